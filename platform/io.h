@@ -1,0 +1,77 @@
+#pragma once
+
+// Channels and files: the record-oriented input/output that every subsystem writes through.
+//
+// A channel (unit) is a small integer: 6 the console (standard output), 5 the keyboard
+// (standard input), 8 the command file and then the data file, 9 the report, 10 the scratch
+// file. Every write is one whole record (line); every read starts at the next unread record,
+// except after character reads, which leave the rest of the current record for the next read.
+//
+// Files that KELM writes receive every character unchanged, lines end with CR LF and are never
+// wrapped. Input lines may end with LF or CR LF (the CR is not part of the line); the last line
+// may lack its end.
+//
+// Console output uses carriage control: the first character of each record is not shown but
+// controls it: '+' returns to the start of the current line and overwrites it, '0' leaves one
+// blank line first, '1' starts a new page (form feed), any other character starts a new line.
+// A line's end is emitted only when the next line is written, before a keyboard read, or when
+// the run ends, so the cursor waits behind a prompt.
+//
+// Read status: 0 success, -1 end of file, -2 end of record during a character read, positive
+// for any other failure (an open that fails, a value that is not a number, ...).
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kelm::platform {
+
+inline constexpr int kKeyboard = 5;
+inline constexpr int kConsole = 6;
+inline constexpr int kInputUnit = 8;
+inline constexpr int kReport = 9;
+inline constexpr int kScratchUnit = 10;
+
+inline constexpr int kStatusOk = 0;
+inline constexpr int kStatusEof = -1;
+inline constexpr int kStatusEol = -2;
+inline constexpr int kStatusOpenFailed = 2;   // the file could not be opened or created
+inline constexpr int kStatusBadValue = 3;     // a free-format item that is not of its type
+inline constexpr int kStatusNotOpen = 4;      // no file is open on the channel
+inline constexpr int kStatusIoError = 5;      // the system reported a read or write error
+
+// Opens an existing file for reading only on `unit`. When `name` is all blanks the opening
+// asks for it on the console ("Please enter file name", then " UNIT <unit>:" with the cursor
+// waiting behind it), reads one line as the name and asks again while the line is empty; the
+// name typed is returned in `name`. End of keyboard input there ends the run as a failure KELM
+// does not check (see process.h). Returns 0, or kStatusOpenFailed.
+[[nodiscard]] int open_input(int unit, std::string& name);
+
+// Creates (or empties) a file for writing only on `unit`; blank names are asked for as above.
+[[nodiscard]] int open_output(int unit, std::string& name);
+
+// True when both names refer to the same existing file on disk.
+[[nodiscard]] bool same_file(std::string_view a, std::string_view b);
+
+bool is_open(int unit);
+void close_unit(int unit);   // flushes; a closed or unknown unit is ignored
+
+// Writes one record to a file unit or, with carriage control, to the console.
+void write_record(int unit, std::string_view record);
+
+// Reads the rest of the current record (or the next record) without its line end.
+[[nodiscard]] int read_record(int unit, std::string& line);
+
+// Reads one character of the current record. At the end of the record returns kStatusEol with
+// c = ' ' and the next read continues with the following record; at the end of the file
+// returns kStatusEof.
+[[nodiscard]] int read_char(int unit, char& c);
+
+// Keyboard: reads one line from standard input (after finishing the pending console line).
+// Returns false at the end of input.
+[[nodiscard]] bool read_keyboard_line(std::string& line);
+
+// Flushes every open output unit and the console (does not end the pending console line).
+void flush_all();
+
+}  // namespace kelm::platform

@@ -1,0 +1,31 @@
+#pragma once
+
+// The one place where a run ends. Every ending finishes the pending console line, flushes and
+// closes the report and every open file, and removes the scratch file, so nothing written
+// before the ending is lost.
+//
+// Exit statuses: 0 a successful run; 1 a failed run (the error flag at the common exit, or an
+// ending inside a subsystem after its own message); 2 a failure KELM does not check itself
+// (keyboard input ended at a prompt, the scratch file failed, ...), after a diagnostic on
+// standard error.
+
+#include <string_view>
+
+namespace kelm::platform {
+
+inline constexpr int kExitSuccess = 0;
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitUnchecked = 2;
+
+// Ends the process with the status after closing everything.
+[[noreturn]] void end_process(int status);
+
+// Writes the diagnostic to standard error and ends with kExitUnchecked.
+[[noreturn]] void fail_unchecked(std::string_view diagnostic);
+
+// A harness (the fuzzer, death-free tests) may install a hook that is called, after the files
+// are closed, in place of leaving the process; it must not return (it may throw or longjmp).
+using EndHook = void (*)(int status);
+void set_end_hook(EndHook hook);
+
+}  // namespace kelm::platform
