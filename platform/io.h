@@ -14,8 +14,11 @@
 // Console output uses carriage control: the first character of each record is not shown but
 // controls it: '+' returns to the start of the current line and overwrites it, '0' leaves one
 // blank line first, '1' starts a new page (form feed), any other character starts a new line.
-// A line's end is emitted only when the next line is written, before a keyboard read, or when
-// the run ends, so the cursor waits behind a prompt.
+// A line's end ("\n" on standard output; "+" emits "\r" instead, "0" two line ends, "1" a line
+// end and a form feed) is emitted only when the next line is written or when the run ends, so
+// the cursor waits behind a prompt. A keyboard read first makes the console's text visible with
+// the cursor behind it; the Enter that ends the typed line also ends that console line, so no
+// line end is pending after the read.
 //
 // Read status: 0 success, -1 end of file, -2 end of record during a character read, positive
 // for any other failure (an open that fails, a value that is not a number, ...).
@@ -35,10 +38,10 @@ inline constexpr int kScratchUnit = 10;
 inline constexpr int kStatusOk = 0;
 inline constexpr int kStatusEof = -1;
 inline constexpr int kStatusEol = -2;
-inline constexpr int kStatusOpenFailed = 2;   // the file could not be opened or created
-inline constexpr int kStatusBadValue = 3;     // a free-format item that is not of its type
-inline constexpr int kStatusNotOpen = 4;      // no file is open on the channel
-inline constexpr int kStatusIoError = 5;      // the system reported a read or write error
+inline constexpr int kStatusOpenFailed = 2;  // the file could not be opened or created
+inline constexpr int kStatusBadValue = 3;    // a free-format item that is not of its type
+inline constexpr int kStatusNotOpen = 4;     // no file is open on the channel
+inline constexpr int kStatusIoError = 5;     // the system reported a read or write error
 
 // Opens an existing file for reading only on `unit`. When `name` is all blanks the opening
 // asks for it on the console ("Please enter file name", then " UNIT <unit>:" with the cursor
@@ -54,9 +57,11 @@ inline constexpr int kStatusIoError = 5;      // the system reported a read or w
 [[nodiscard]] bool same_file(std::string_view a, std::string_view b);
 
 bool is_open(int unit);
-void close_unit(int unit);   // flushes; a closed or unknown unit is ignored
+void close_unit(int unit);  // flushes; a closed or unknown unit is ignored
 
-// Writes one record to a file unit or, with carriage control, to the console.
+// Writes one record to a file unit or, with carriage control, to the console. A record for a
+// unit that is not open for output is dropped. When the system cannot write a file the run
+// ends as a failure KELM does not check (process.h), so a report is never silently cut short.
 void write_record(int unit, std::string_view record);
 
 // Reads the rest of the current record (or the next record) without its line end.
@@ -67,8 +72,9 @@ void write_record(int unit, std::string_view record);
 // returns kStatusEof.
 [[nodiscard]] int read_char(int unit, char& c);
 
-// Keyboard: reads one line from standard input (after finishing the pending console line).
-// Returns false at the end of input.
+// Keyboard: reads one line from standard input (the console as for every keyboard read, see
+// above). Returns false at the end of input. The keyboard is also unit kKeyboard for
+// read_record and read_list.
 [[nodiscard]] bool read_keyboard_line(std::string& line);
 
 // Flushes every open output unit and the console (does not end the pending console line).

@@ -21,6 +21,14 @@
 // digits, optional point, optional exponent (E, e, D or d with optional sign); an integer
 // outside the 4-byte range, or anything else where a number is expected, is a read failure
 // (kStatusBadValue). The result reports how many items were assigned.
+//
+// Details: an integer item is an optional sign and digits only; a real beyond the range of an
+// 8-byte real is not a number (one below it becomes a denormal value or zero); a separator is
+// blanks, tabs and record ends with at most one comma among them, so a comma at the start of
+// the first record read also leaves an item unchanged; a quoted string must be followed by a
+// separator and may go on over the end of its record (the record end is not part of it); extra
+// copies of "r*v" beyond the last target are dropped; after a bad value the rest of the record
+// is skipped.
 
 #include <cstddef>
 #include <cstdint>
@@ -89,7 +97,9 @@ struct ListOptions {
 
 // Reads the targets from an internal text (a single record: reaching its end before every
 // target has a value leaves the rest unchanged with status -1). `consumed`, when given,
-// receives the number of characters the read used up, so a caller can continue after them.
+// receives the number of characters the read used up, so a caller can continue after them:
+// the last item read and its separator (blanks and at most one comma), or up to and including
+// a "/" that ended the read, or the whole text when the read reached its end.
 [[nodiscard]] ListResult read_list_text(std::string_view text,
                                         std::span<const ListTarget> targets,
                                         std::size_t* consumed = nullptr,

@@ -17,7 +17,9 @@ inline constexpr int kExitSuccess = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUnchecked = 2;
 
-// Ends the process with the status after closing everything.
+// Ends the process with the status after closing everything. When a file could not be
+// written completely (a full disk, ...), the files' names go to standard error and the status
+// becomes kExitUnchecked: a run whose report is incomplete never ends as a success.
 [[noreturn]] void end_process(int status);
 
 // Writes the diagnostic to standard error and ends with kExitUnchecked.

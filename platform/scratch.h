@@ -9,10 +9,10 @@
 
 namespace kelm::platform {
 
-void scratch_open();                                 // creates it empty (replacing an open one)
+void scratch_open();  // creates it empty (replacing an open one)
 void scratch_write(const double* values, std::size_t n);  // appends n reals
-void scratch_rewind();                               // next read starts at the beginning
-void scratch_read(double* values, std::size_t n);    // reads the next n reals
-void scratch_close();                                // closes and removes it
+void scratch_rewind();                                    // next read starts at the beginning
+void scratch_read(double* values, std::size_t n);         // reads the next n reals
+void scratch_close();                                     // closes and removes it
 
 }  // namespace kelm::platform

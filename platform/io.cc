@@ -1,0 +1,319 @@
+// Channels and files: the console with carriage control, the keyboard, read-only input files
+// and output files with CR LF line ends.
+
+#include "platform/io.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <system_error>
+
+#include "platform/console_hooks.h"
+#include "platform/io_internal.h"
+#include "platform/process.h"
+
+namespace kelm::platform {
+
+namespace {
+
+struct Unit {
+  std::FILE* file = nullptr;
+  bool output = false;
+  bool write_failed = false;
+  std::string name;
+  detail::InputCursor cursor;
+};
+
+std::map<int, std::unique_ptr<Unit>>& units() {
+  static std::map<int, std::unique_ptr<Unit>> table;
+  return table;
+}
+
+Unit* find_unit(int unit) {
+  auto& table = units();
+  auto it = table.find(unit);
+  return it == table.end() ? nullptr : it->second.get();
+}
+
+// The console: standard output unless a test sink is installed. A line's end waits until the
+// next line is written, so the cursor stays behind the last text written.
+struct Console {
+  ConsoleSink sink = nullptr;
+  bool pending = false;  // a line has been started and its end not yet emitted
+};
+
+Console& console() {
+  static Console state;
+  return state;
+}
+
+void console_put(std::string_view bytes) {
+  Console& con = console();
+  if (con.sink != nullptr) {
+    con.sink(bytes);
+  } else {
+    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+  }
+}
+
+void console_flush() {
+  if (console().sink == nullptr) std::fflush(stdout);
+}
+
+// The keyboard: standard input unless a test source is installed.
+struct Keyboard {
+  KeyboardSource source = nullptr;
+  detail::InputCursor cursor;
+};
+
+Keyboard& keyboard() {
+  static Keyboard state;
+  return state;
+}
+
+// Reads one line of a file without its end: LF or CR LF, and a last line without an end.
+int read_file_line(std::FILE* file, std::string& line) {
+  line.clear();
+  int c = 0;
+  bool any = false;
+  while ((c = std::getc(file)) != EOF) {
+    any = true;
+    if (c == '\n') break;
+    line.push_back(static_cast<char>(c));
+  }
+  if (c == EOF) {
+    if (std::ferror(file)) return kStatusIoError;
+    if (!any) return kStatusEof;
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return kStatusOk;
+}
+
+// Before the keyboard is read the prompt is made visible with the cursor behind it; the
+// Enter that ends the typed line also ends that console line, so no line end is pending
+// afterwards.
+int read_keyboard_record(std::string& line) {
+  console_flush();
+  console().pending = false;
+  Keyboard& kb = keyboard();
+  if (kb.source != nullptr) {
+    line.clear();
+    return kb.source(line) ? kStatusOk : kStatusEof;
+  }
+  return read_file_line(stdin, line);
+}
+
+std::string trim_trailing_blanks(std::string_view s) {
+  std::size_t n = s.size();
+  while (n > 0 && s[n - 1] == ' ') --n;
+  return std::string(s.substr(0, n));
+}
+
+bool is_blank(std::string_view s) { return s.find_first_not_of(' ') == std::string_view::npos; }
+
+// Asks for a file name on the console until a non-blank line is typed.
+std::string ask_file_name(int unit) {
+  for (;;) {
+    write_record(kConsole, " Please enter file name");
+    write_record(kConsole, "  UNIT " + std::to_string(unit) + ":");
+    std::string line;
+    if (!read_keyboard_line(line)) {
+      fail_unchecked("kelm: keyboard input ended at the file name request");
+    }
+    if (!is_blank(line)) return line;
+  }
+}
+
+bool reserved_unit(int unit) { return unit == kConsole || unit == kKeyboard; }
+
+int open_unit(int unit, std::string& name, bool output) {
+  if (reserved_unit(unit)) return kStatusOpenFailed;
+  close_unit(unit);
+  if (is_blank(name)) name = ask_file_name(unit);
+  const std::string path = trim_trailing_blanks(name);
+  if (path.find('\0') != std::string::npos) return kStatusOpenFailed;
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) return kStatusOpenFailed;
+  std::FILE* file = std::fopen(path.c_str(), output ? "wb" : "rb");
+  if (file == nullptr) return kStatusOpenFailed;
+  auto entry = std::make_unique<Unit>();
+  entry->file = file;
+  entry->output = output;
+  entry->name = path;
+  units()[unit] = std::move(entry);
+  return kStatusOk;
+}
+
+}  // namespace
+
+int open_input(int unit, std::string& name) { return open_unit(unit, name, false); }
+
+int open_output(int unit, std::string& name) { return open_unit(unit, name, true); }
+
+bool same_file(std::string_view a, std::string_view b) {
+  std::error_code ec;
+  const bool same = std::filesystem::equivalent(std::filesystem::path(trim_trailing_blanks(a)),
+                                                std::filesystem::path(trim_trailing_blanks(b)),
+                                                ec);
+  return !ec && same;
+}
+
+bool is_open(int unit) { return reserved_unit(unit) || find_unit(unit) != nullptr; }
+
+void close_unit(int unit) {
+  auto& table = units();
+  auto it = table.find(unit);
+  if (it == table.end()) return;
+  std::unique_ptr<Unit> entry = std::move(it->second);
+  table.erase(it);
+  const bool closed = std::fclose(entry->file) == 0;
+  if (entry->output && !closed && !entry->write_failed) {
+    fail_unchecked("kelm: cannot write to file " + entry->name);
+  }
+}
+
+void write_record(int unit, std::string_view record) {
+  if (unit == kConsole) {
+    Console& con = console();
+    const char control = record.empty() ? ' ' : record.front();
+    std::string out;
+    switch (control) {
+      case '+':
+        if (con.pending) out += '\r';
+        break;
+      case '0':
+        if (con.pending) out += '\n';
+        out += '\n';
+        break;
+      case '1':
+        if (con.pending) out += '\n';
+        out += '\f';
+        break;
+      default:
+        if (con.pending) out += '\n';
+        break;
+    }
+    if (!record.empty()) out.append(record.substr(1));
+    con.pending = true;
+    console_put(out);
+    console_flush();
+    return;
+  }
+  Unit* entry = find_unit(unit);
+  if (entry == nullptr || !entry->output || entry->write_failed) return;
+  const bool ok = std::fwrite(record.data(), 1, record.size(), entry->file) == record.size() &&
+                  std::fwrite("\r\n", 1, 2, entry->file) == 2;
+  if (!ok) {
+    entry->write_failed = true;
+    fail_unchecked("kelm: cannot write to file " + entry->name);
+  }
+}
+
+int read_record(int unit, std::string& line) {
+  detail::InputCursor* cur = detail::input_cursor(unit);
+  if (cur == nullptr) return kStatusNotOpen;
+  if (!cur->in_record) {
+    const int status = detail::load_record(unit);
+    if (status != kStatusOk) return status;
+  }
+  line = cur->pos < cur->record.size() ? cur->record.substr(cur->pos) : std::string();
+  cur->in_record = false;
+  return kStatusOk;
+}
+
+int read_char(int unit, char& c) {
+  detail::InputCursor* cur = detail::input_cursor(unit);
+  if (cur == nullptr) return kStatusNotOpen;
+  if (!cur->in_record) {
+    const int status = detail::load_record(unit);
+    if (status != kStatusOk) return status;
+  }
+  if (cur->pos < cur->record.size()) {
+    c = cur->record[cur->pos++];
+    return kStatusOk;
+  }
+  c = ' ';
+  cur->in_record = false;
+  return kStatusEol;
+}
+
+bool read_keyboard_line(std::string& line) { return read_record(kKeyboard, line) == kStatusOk; }
+
+void flush_all() {
+  for (auto& [number, entry] : units()) {
+    if (entry->output && std::fflush(entry->file) != 0 && !entry->write_failed) {
+      entry->write_failed = true;
+      fail_unchecked("kelm: cannot write to file " + entry->name);
+    }
+  }
+  console_flush();
+}
+
+void set_console_sink(ConsoleSink sink) {
+  console_flush();
+  console().sink = sink;
+}
+
+void set_keyboard_source(KeyboardSource source) {
+  keyboard().source = source;
+  keyboard().cursor = detail::InputCursor{};
+}
+
+void reset_console() { console().pending = false; }
+
+namespace detail {
+
+InputCursor* input_cursor(int unit) {
+  if (unit == kKeyboard) return &keyboard().cursor;
+  Unit* entry = find_unit(unit);
+  if (entry == nullptr || entry->output) return nullptr;
+  return &entry->cursor;
+}
+
+int load_record(int unit) {
+  InputCursor* cur = input_cursor(unit);
+  if (cur == nullptr) return kStatusNotOpen;
+  cur->in_record = false;
+  cur->pos = 0;
+  const int status = unit == kKeyboard ? read_keyboard_record(cur->record)
+                                       : read_file_line(find_unit(unit)->file, cur->record);
+  if (status != kStatusOk) {
+    cur->record.clear();
+    return status;
+  }
+  cur->in_record = true;
+  return kStatusOk;
+}
+
+void finish_console_line() {
+  Console& con = console();
+  if (con.pending) {
+    console_put("\n");
+    con.pending = false;
+  }
+  console_flush();
+}
+
+bool close_all_units() {
+  bool all_written = true;
+  auto& table = units();
+  while (!table.empty()) {
+    auto it = table.begin();
+    std::unique_ptr<Unit> entry = std::move(it->second);
+    table.erase(it);
+    const bool closed = std::fclose(entry->file) == 0;
+    if (entry->output && (!closed || entry->write_failed)) {
+      if (!entry->write_failed) {
+        std::fprintf(stderr, "kelm: cannot write to file %s\n", entry->name.c_str());
+      }
+      all_written = false;
+    }
+  }
+  return all_written;
+}
+
+}  // namespace detail
+
+}  // namespace kelm::platform

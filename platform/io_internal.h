@@ -1,0 +1,35 @@
+#pragma once
+
+// Internals shared by the platform's own sources (not for other folders): the input units'
+// record cursors for the free-format reader, and the closing steps of the process end.
+
+#include <cstddef>
+#include <string>
+
+namespace kelm::platform::detail {
+
+// The read position of an input unit: the current record and the next unread character.
+struct InputCursor {
+  std::string record;
+  std::size_t pos = 0;
+  bool in_record = false;  // a record has been started and not finished
+};
+
+// The cursor of an open input unit (the keyboard included), or null.
+InputCursor* input_cursor(int unit);
+
+// Loads the next record of the unit into its cursor (pos 0, in_record true). Returns 0,
+// kStatusEof or a positive status.
+int load_record(int unit);
+
+// Emits a pending console line end and flushes the console.
+void finish_console_line();
+
+// Flushes and closes every open unit. Returns false when some output could not be written
+// (the names of those files are then written to standard error).
+bool close_all_units();
+
+// Removes the scratch file when it exists.
+void scratch_discard();
+
+}  // namespace kelm::platform::detail

@@ -1,0 +1,46 @@
+// The one place where a run ends.
+
+#include "platform/process.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "platform/io_internal.h"
+
+namespace kelm::platform {
+
+namespace {
+
+EndHook g_end_hook = nullptr;
+bool g_ending = false;  // an ending is closing the files (a failure there must not recurse)
+
+}  // namespace
+
+void end_process(int status) {
+  if (!g_ending) {
+    g_ending = true;
+    detail::finish_console_line();
+    detail::scratch_discard();
+    if (!detail::close_all_units()) {
+      // Output was lost: the run cannot count as successful, whatever it reached.
+      status = kExitUnchecked;
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    g_ending = false;
+  }
+  if (g_end_hook != nullptr) g_end_hook(status);
+  std::exit(status);
+}
+
+void fail_unchecked(std::string_view diagnostic) {
+  if (!g_ending) detail::finish_console_line();
+  const std::string text(diagnostic);
+  std::fprintf(stderr, "%s\n", text.c_str());
+  end_process(kExitUnchecked);
+}
+
+void set_end_hook(EndHook hook) { g_end_hook = hook; }
+
+}  // namespace kelm::platform

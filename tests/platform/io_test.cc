@@ -1,0 +1,263 @@
+#include "platform/io.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+#include "tests/platform/test_files.h"
+
+namespace kelm::platform {
+namespace {
+
+using kelm::testing::ConsoleCapture;
+using kelm::testing::read_bytes;
+using kelm::testing::TempDir;
+using kelm::testing::write_bytes;
+
+constexpr int kUnit = 8;
+constexpr int kOut = 9;
+
+TEST(OutputFile, RecordsEndWithCrLfAndKeepEveryCharacter) {
+  TempDir dir;
+  std::string name = dir.file("report.out");
+  ASSERT_EQ(open_output(kOut, name), kStatusOk);
+  EXPECT_TRUE(is_open(kOut));
+  const std::string long_line(5000, 'x');
+  write_record(kOut, "  leading blanks, trailing blanks  ");
+  write_record(kOut, "");
+  write_record(kOut, "+0 1 are not control characters in a file\t");
+  write_record(kOut, long_line);
+  close_unit(kOut);
+  EXPECT_FALSE(is_open(kOut));
+  EXPECT_EQ(read_bytes(name),
+            "  leading blanks, trailing blanks  \r\n\r\n"
+            "+0 1 are not control characters in a file\t\r\n" +
+                long_line + "\r\n");
+}
+
+TEST(OutputFile, OpeningEmptiesAnExistingFile) {
+  TempDir dir;
+  std::string name = dir.file("report.out");
+  write_bytes(name, "old contents\n");
+  ASSERT_EQ(open_output(kOut, name), kStatusOk);
+  write_record(kOut, "new");
+  close_unit(kOut);
+  EXPECT_EQ(read_bytes(name), "new\r\n");
+}
+
+TEST(OutputFile, TrailingBlanksOfTheNameAreNotPartOfIt) {
+  TempDir dir;
+  std::string name = dir.file("padded.out") + "    ";
+  ASSERT_EQ(open_output(kOut, name), kStatusOk);
+  write_record(kOut, "x");
+  close_unit(kOut);
+  EXPECT_EQ(read_bytes(dir.file("padded.out")), "x\r\n");
+}
+
+TEST(OutputFile, FolderThatDoesNotExistFailsToOpen) {
+  TempDir dir;
+  std::string name = dir.file("missing/report.out");
+  EXPECT_EQ(open_output(kOut, name), kStatusOpenFailed);
+  EXPECT_FALSE(is_open(kOut));
+}
+
+TEST(OutputFile, WritesToUnitsThatAreNotOpenAreIgnored) {
+  write_record(42, "nowhere");
+  close_unit(42);
+  flush_all();
+  EXPECT_FALSE(is_open(42));
+}
+
+TEST(InputFile, MissingFileOrFolderFailsToOpen) {
+  TempDir dir;
+  std::string missing = dir.file("none.dat");
+  EXPECT_EQ(open_input(kUnit, missing), kStatusOpenFailed);
+  std::string folder = dir.file("");
+  EXPECT_EQ(open_input(kUnit, folder), kStatusOpenFailed);
+  EXPECT_FALSE(is_open(kUnit));
+}
+
+TEST(InputFile, IsOpenedForReadingOnly) {
+  TempDir dir;
+  std::string name = dir.file("in.dat");
+  write_bytes(name, "a\n");
+  ASSERT_EQ(open_input(kUnit, name), kStatusOk);
+  write_record(kUnit, "must not reach the file");
+  close_unit(kUnit);
+  EXPECT_EQ(read_bytes(name), "a\n");
+}
+
+struct LineCase {
+  const char* name;
+  const char* bytes;
+  std::vector<std::string> lines;
+};
+
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
+
+class InputLines : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(InputLines, ReadAsRecordsWithoutTheirEnds) {
+  TempDir dir;
+  std::string name = dir.file("in.dat");
+  write_bytes(name, GetParam().bytes);
+  ASSERT_EQ(open_input(kUnit, name), kStatusOk);
+  std::vector<std::string> got;
+  std::string line;
+  int status = 0;
+  while ((status = read_record(kUnit, line)) == kStatusOk) got.push_back(line);
+  EXPECT_EQ(status, kStatusEof);
+  EXPECT_EQ(got, GetParam().lines);
+  EXPECT_EQ(read_record(kUnit, line), kStatusEof) << "end of file stays the end";
+  close_unit(kUnit);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings,
+    InputLines,
+    ::testing::Values(LineCase{"Lf", "one\ntwo\n", {"one", "two"}},
+                      LineCase{"CrLf", "one\r\ntwo\r\n", {"one", "two"}},
+                      LineCase{"Mixed", "one\r\ntwo\nthree\r\n", {"one", "two", "three"}},
+                      LineCase{"LastLineWithoutEnd", "one\ntwo", {"one", "two"}},
+                      LineCase{"EmptyLinesKept", "\n\r\nx\n\n", {"", "", "x", ""}},
+                      LineCase{"EmptyFile", "", {}},
+                      LineCase{"InnerCarriageReturnKept", "a\rb\n", {"a\rb"}},
+                      LineCase{"BlanksKept", "  a  \r\n", {"  a  "}}),
+    [](const auto& c) { return std::string(c.param.name); });
+
+TEST(InputFile, CharacterReadsStayWithinARecord) {
+  TempDir dir;
+  std::string name = dir.file("in.dat");
+  write_bytes(name, "ab\n\nc");
+  ASSERT_EQ(open_input(kUnit, name), kStatusOk);
+  struct Step {
+    int status;
+    char c;
+  };
+  const std::vector<Step> expected = {{kStatusOk, 'a'},
+                                      {kStatusOk, 'b'},
+                                      {kStatusEol, ' '},
+                                      {kStatusEol, ' '},  // the empty record
+                                      {kStatusOk, 'c'},
+                                      {kStatusEol, ' '},
+                                      {kStatusEof, ' '}};
+  for (std::size_t k = 0; k < expected.size(); ++k) {
+    char c = '?';
+    const int status = read_char(kUnit, c);
+    EXPECT_EQ(status, expected[k].status) << "step " << k;
+    if (status != kStatusEof) {
+      EXPECT_EQ(c, expected[k].c) << "step " << k;
+    }
+  }
+  close_unit(kUnit);
+}
+
+TEST(InputFile, RecordReadAfterCharacterReadsTakesTheRestOfTheRecord) {
+  TempDir dir;
+  std::string name = dir.file("in.dat");
+  write_bytes(name, "name rest of line\nnext\n");
+  ASSERT_EQ(open_input(kUnit, name), kStatusOk);
+  char c = 0;
+  for (int k = 0; k < 5; ++k) ASSERT_EQ(read_char(kUnit, c), kStatusOk);
+  EXPECT_EQ(c, ' ');
+  std::string line;
+  ASSERT_EQ(read_record(kUnit, line), kStatusOk);
+  EXPECT_EQ(line, "rest of line");
+  ASSERT_EQ(read_record(kUnit, line), kStatusOk);
+  EXPECT_EQ(line, "next");
+  close_unit(kUnit);
+}
+
+TEST(InputFile, ReadsFromUnitsThatAreNotOpenReportIt) {
+  std::string line;
+  char c = 0;
+  EXPECT_EQ(read_record(31, line), kStatusNotOpen);
+  EXPECT_EQ(read_char(31, c), kStatusNotOpen);
+}
+
+TEST(InputFile, ReopeningAUnitStartsTheNewFile) {
+  TempDir dir;
+  std::string first = dir.file("a.dat");
+  std::string second = dir.file("b.dat");
+  write_bytes(first, "first\n");
+  write_bytes(second, "second\n");
+  ASSERT_EQ(open_input(kUnit, first), kStatusOk);
+  ASSERT_EQ(open_input(kUnit, second), kStatusOk);
+  std::string line;
+  ASSERT_EQ(read_record(kUnit, line), kStatusOk);
+  EXPECT_EQ(line, "second");
+  close_unit(kUnit);
+}
+
+TEST(SameFile, ComparesTheFilesNotTheNames) {
+  TempDir dir;
+  const std::string a = dir.file("a.dat");
+  write_bytes(a, "x");
+  write_bytes(dir.file("b.dat"), "x");
+  EXPECT_TRUE(same_file(a, a));
+  EXPECT_TRUE(same_file(a, dir.file("./a.dat")));
+  EXPECT_TRUE(same_file(a + "   ", a));
+  EXPECT_FALSE(same_file(a, dir.file("b.dat")));
+  EXPECT_FALSE(same_file(a, dir.file("missing.dat")));
+  EXPECT_FALSE(same_file(dir.file("missing.dat"), dir.file("missing.dat")));
+}
+
+TEST(FileNameRequest, BlankNameIsAskedForUntilALineIsTyped) {
+  TempDir dir;
+  const std::string path = dir.file("typed.dat");
+  write_bytes(path, "content\n");
+  ConsoleCapture console;
+  console.type({"", "   ", path});
+  std::string name = "     ";
+  ASSERT_EQ(open_input(kUnit, name), kStatusOk);
+  EXPECT_EQ(name, path);
+  EXPECT_EQ(console.text(),
+            "Please enter file name\n UNIT 8:"
+            "Please enter file name\n UNIT 8:"
+            "Please enter file name\n UNIT 8:");
+  close_unit(kUnit);
+}
+
+TEST(FileNameRequest, OutputUnitNumberIsShown) {
+  TempDir dir;
+  const std::string path = dir.file("typed.out");
+  ConsoleCapture console;
+  console.type({path});
+  std::string name;
+  ASSERT_EQ(open_output(kOut, name), kStatusOk);
+  EXPECT_EQ(name, path);
+  EXPECT_EQ(console.text(), "Please enter file name\n UNIT 9:");
+  close_unit(kOut);
+}
+
+TEST(FileNameRequestDeathTest, EndOfKeyboardInputIsAnUncheckedFailure) {
+  EXPECT_EXIT(
+      {
+        ConsoleCapture console;
+        console.type({});
+        std::string name;
+        (void)open_input(kUnit, name);
+      },
+      ::testing::ExitedWithCode(kExitUnchecked),
+      "keyboard input ended");
+}
+
+TEST(OutputFileDeathTest, AWriteThatFailsEndsTheRunAsAnUncheckedFailure) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  EXPECT_EXIT(
+      {
+        std::string name = "/dev/full";
+        if (open_output(kOut, name) != kStatusOk) std::exit(0);
+        const std::string line(1000, 'x');
+        for (int k = 0; k < 100; ++k) write_record(kOut, line);
+        close_unit(kOut);
+        end_process(kExitSuccess);
+      },
+      ::testing::ExitedWithCode(kExitUnchecked),
+      "cannot write to file /dev/full");
+}
+
+}  // namespace
+}  // namespace kelm::platform

@@ -1,0 +1,108 @@
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "platform/io.h"
+#include "platform/listio.h"
+#include "platform/scratch.h"
+#include "tests/platform/test_files.h"
+
+namespace kelm::platform {
+namespace {
+
+using kelm::testing::ConsoleCapture;
+using kelm::testing::crlf_lines;
+using kelm::testing::read_bytes;
+using kelm::testing::TempDir;
+
+// A process ending inside a subsystem keeps everything written before it.
+TEST(EndProcessDeathTest, ClosesTheReportWithEverythingWritten) {
+  TempDir dir;
+  const std::string report = dir.file("report.out");
+  EXPECT_EXIT(
+      {
+        std::string name = report;
+        if (open_output(kReport, name) != kStatusOk) std::exit(7);
+        for (int k = 0; k < 2000; ++k) write_record(kReport, " line of the report");
+        write_record(kReport, " * Error: the last line");
+        scratch_open();
+        end_process(kExitFailed);
+      },
+      ::testing::ExitedWithCode(kExitFailed),
+      "");
+  const auto lines = crlf_lines(read_bytes(report));
+  ASSERT_EQ(lines.size(), 2001u);
+  EXPECT_EQ(lines.back(), " * Error: the last line");
+}
+
+TEST(EndProcessDeathTest, StatusIsKept) {
+  EXPECT_EXIT(end_process(kExitSuccess), ::testing::ExitedWithCode(kExitSuccess), "");
+  EXPECT_EXIT(end_process(kExitFailed), ::testing::ExitedWithCode(kExitFailed), "");
+}
+
+TEST(EndProcessDeathTest, FinishesThePendingConsoleLine) {
+  EXPECT_EXIT(
+      {
+        write_record(kConsole, " * Press the <Enter> key to finish...");
+        end_process(kExitSuccess);
+      },
+      ::testing::ExitedWithCode(kExitSuccess),
+      "");
+}
+
+TEST(FailUncheckedDeathTest, WritesTheDiagnosticAndEndsWithItsOwnStatus) {
+  EXPECT_EXIT(fail_unchecked("kelm: something KELM does not check"),
+              ::testing::ExitedWithCode(kExitUnchecked),
+              "^kelm: something KELM does not check\n$");
+}
+
+// With a hook the harness sees the ending in the same process.
+struct Ended {
+  int status;
+};
+
+void throwing_hook(int status) { throw Ended{status}; }
+
+TEST(EndHook, IsCalledAfterEverythingIsClosed) {
+  TempDir dir;
+  std::string name = dir.file("report.out");
+  ConsoleCapture console;
+  ASSERT_EQ(open_output(kReport, name), kStatusOk);
+  write_record(kReport, " text");
+  write_record(kConsole, " pending line");
+  scratch_open();
+  set_end_hook(&throwing_hook);
+  int status = -1;
+  try {
+    end_process(kExitFailed);
+  } catch (const Ended& e) {
+    status = e.status;
+  }
+  set_end_hook(nullptr);
+  EXPECT_EQ(status, kExitFailed);
+  EXPECT_FALSE(is_open(kReport));
+  EXPECT_EQ(read_bytes(name), " text\r\n");
+  EXPECT_EQ(console.text(), "pending line\n");
+}
+
+TEST(EndHook, FailUncheckedPassesItsStatus) {
+  ConsoleCapture console;
+  set_end_hook(&throwing_hook);
+  int status = -1;
+  ::testing::internal::CaptureStderr();
+  try {
+    fail_unchecked("kelm: test diagnostic");
+  } catch (const Ended& e) {
+    status = e.status;
+  }
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  set_end_hook(nullptr);
+  EXPECT_EQ(status, kExitUnchecked);
+  EXPECT_EQ(err, "kelm: test diagnostic\n");
+}
+
+}  // namespace
+}  // namespace kelm::platform
