@@ -1,0 +1,32 @@
+// Line search on the likelihood of the current table, and the stop of a search that fails.
+
+#include "dataprep/modpolychor_search.h"
+
+#include <cstdio>
+
+#include "dataprep/modpolychor_table.h"
+#include "platform/io.h"
+#include "platform/listio.h"
+#include "platform/process.h"
+
+namespace kelm::dataprep {
+
+void nrerror(std::string_view message) {
+  platform::ListOut line;
+  line << "nrerror: " << message;
+  platform::write_list(platform::kConsole, line);
+  std::fputs("program terminated by nrerror\n", stderr);
+  std::fflush(stderr);
+  platform::end_process(platform::kExitFailed);
+}
+
+void mnbrak(double& a, double& b, double& c, double& fa, double& fb, double& fc) {
+  mnbrak_on([](double x) { return func(x); }, a, b, c, fa, fb, fc);
+}
+
+double dbrent(double a, double b, double c, double tol, double& xmin) {
+  return dbrent_on(
+      [](double x) { return func(x); }, [](double x) { return dfunc(x); }, a, b, c, tol, xmin);
+}
+
+}  // namespace kelm::dataprep

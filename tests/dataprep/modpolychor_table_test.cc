@@ -1,0 +1,513 @@
+// Two-way tables, thresholds, start values, the table likelihood and the polychoric correlation
+// of one table.
+
+#include "dataprep/modpolychor_table.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <iomanip>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "dataprep/modpolychor_normal.h"
+
+namespace kelm::dataprep {
+namespace {
+
+using Ints = std::vector<std::int32_t>;
+using Reals = std::vector<double>;
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+std::int32_t span_of(const Ints& v) {
+  std::int32_t lo = v[0], hi = v[0];
+  for (const std::int32_t x : v) {
+    lo = std::min(lo, x);
+    hi = std::max(hi, x);
+  }
+  return hi - lo + 1;
+}
+
+// A table of rows x cols counts given row by row, as the caller's two-way table.
+TwoWayTable table_of(std::int32_t rows, std::int32_t cols, const Ints& by_rows) {
+  TwoWayTable t;
+  t.declare(rows, cols);
+  for (std::int32_t i = 1; i <= rows; ++i) {
+    for (std::int32_t j = 1; j <= cols; ++j) {
+      t(i, j) = by_rows[static_cast<std::size_t>((i - 1) * cols + (j - 1))];
+    }
+  }
+  return t;
+}
+
+// Every test starts with no table loaded.
+class PolychoricTable : public ::testing::Test {
+ protected:
+  void SetUp() override { reset_polychoric_data(); }
+  void TearDown() override { reset_polychoric_data(); }
+
+  static void load(std::int32_t rows, std::int32_t cols, const Ints& by_rows) {
+    get_thresholds(table_of(rows, cols, by_rows), rows, cols);
+  }
+  static PolychoricData& s() { return polychoric_data(); }
+};
+
+// ---------------------------------------------------------------------------------------------
+// contingency1
+
+struct ContingencyCase {
+  const char* name;
+  Ints first, second;
+  std::int32_t nrow, ncol;
+  Ints counts;  // the reduced table, row by row
+};
+
+class Contingency : public ::testing::TestWithParam<ContingencyCase> {};
+
+TEST_P(Contingency, CountsAndRemovesEmptyCategories) {
+  const ContingencyCase c = GetParam();
+  TwoWayTable t;
+  t.declare(span_of(c.first), span_of(c.second));
+  std::int32_t nrow = -1, ncol = -1, flag = 99;
+  contingency1(c.first, c.second, t, nrow, ncol, flag);
+  EXPECT_EQ(flag, 0);
+  ASSERT_EQ(nrow, c.nrow);
+  ASSERT_EQ(ncol, c.ncol);
+  std::int64_t total = 0;
+  for (std::int32_t i = 1; i <= nrow; ++i) {
+    for (std::int32_t j = 1; j <= ncol; ++j) {
+      EXPECT_EQ(t(i, j), c.counts[static_cast<std::size_t>((i - 1) * ncol + (j - 1))])
+          << "cell " << i << "," << j;
+      total += t(i, j);
+    }
+  }
+  EXPECT_EQ(total, static_cast<std::int64_t>(c.first.size()));
+
+  // Exchanging the two variables gives the transposed table.
+  TwoWayTable u;
+  u.declare(span_of(c.second), span_of(c.first));
+  std::int32_t nrow2 = 0, ncol2 = 0;
+  contingency1(c.second, c.first, u, nrow2, ncol2, flag);
+  ASSERT_EQ(nrow2, ncol);
+  ASSERT_EQ(ncol2, nrow);
+  for (std::int32_t i = 1; i <= nrow; ++i) {
+    for (std::int32_t j = 1; j <= ncol; ++j) EXPECT_EQ(u(j, i), t(i, j));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes,
+    Contingency,
+    ::testing::Values(
+        ContingencyCase{"NoGaps", {1, 2, 3, 1, 2, 3}, {1, 1, 2, 2, 1, 2}, 3, 2, {1, 1, 2, 0, 0, 2}},
+        ContingencyCase{"GapsInTheRows", {2, 5, 5, 7}, {1, 1, 2, 2}, 3, 2, {1, 0, 1, 1, 0, 1}},
+        ContingencyCase{"NegativeCodes", {-1, 0, 1, 1}, {3, 3, 3, 4}, 3, 2, {1, 0, 1, 0, 1, 1}},
+        ContingencyCase{"GapsInBoth",
+                        {1, 3, 3, 1, 5, 5},
+                        {10, 10, 12, 14, 14, 14},
+                        3,
+                        3,
+                        {1, 0, 1, 1, 1, 0, 0, 0, 2}},
+        ContingencyCase{"SingleValue", {4, 4, 4}, {1, 2, 2}, 1, 2, {1, 2}},
+        ContingencyCase{
+            "WidestSpan", {0, 9, 9, 4, 0}, {-3, -3, 6, 6, 1}, 3, 3, {1, 1, 0, 0, 0, 1, 1, 0, 1}}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(Contingency, NoCasesGiveAnEmptyTable) {
+  TwoWayTable t;
+  t.declare(1, 1);
+  std::int32_t nrow = 7, ncol = 7, flag = 7;
+  contingency1({}, {}, t, nrow, ncol, flag);
+  EXPECT_EQ(nrow, 0);
+  EXPECT_EQ(ncol, 0);
+  EXPECT_EQ(flag, 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// get_thresholds and threshold
+
+TEST_F(PolychoricTable, ThresholdsFromTheMargins) {
+  // Rows: 25 and 75 cases; columns: 50 and 50.
+  load(2, 2, {10, 15, 40, 35});
+  EXPECT_TRUE(s().loaded);
+  EXPECT_EQ(s().nrow, 2);
+  EXPECT_EQ(s().ncol, 2);
+  EXPECT_EQ(s().thresholdr[0], -1e10);
+  EXPECT_EQ(s().thresholdr[2], 1e10);
+  EXPECT_EQ(s().thresholdc[0], -1e10);
+  EXPECT_EQ(s().thresholdc[2], 1e10);
+  EXPECT_NEAR(s().thresholdr[1], -0.6745, 5e-5);
+  EXPECT_NEAR(s().thresholdr[1], 0.5 * -1.3489795003921634, 1e-15);  // interquartile range
+  EXPECT_EQ(s().thresholdc[1], 0.0);
+  for (std::int32_t j = 1; j <= 2; ++j) {
+    for (std::int32_t i = 1; i <= 2; ++i) {
+      EXPECT_EQ(s().xncell[s().at(i, j)], static_cast<double>(s().table[s().at(i, j)]));
+    }
+  }
+}
+
+TEST_F(PolychoricTable, ThresholdsAreCumulativeQuantiles) {
+  // Rows 1..4 hold 10, 20, 30, 40 of 100 cases; columns 1..3 hold 45, 5, 50.
+  load(4, 3, {5, 1, 4, 10, 1, 9, 15, 1, 14, 15, 2, 23});
+  const double rows[] = {0.1, 0.3, 0.6};
+  for (int i = 1; i <= 3; ++i) {
+    std::int32_t fault = 0;
+    EXPECT_NEAR(s().thresholdr[i], ppnd16(rows[i - 1], fault), 1e-15) << i;
+  }
+  std::int32_t fault = 0;
+  EXPECT_EQ(s().thresholdc[1], ppnd16(0.45, fault));
+  EXPECT_EQ(s().thresholdc[2], ppnd16(0.5, fault));
+  for (int i = 1; i <= 2; ++i) EXPECT_LT(s().thresholdr[i], s().thresholdr[i + 1]);
+}
+
+TEST_F(PolychoricTable, SingleCategoryHasOnlyTheEnds) {
+  load(1, 3, {4, 5, 6});
+  EXPECT_EQ(s().thresholdr[0], -1e10);
+  EXPECT_EQ(s().thresholdr[1], 1e10);
+  std::int32_t fault = 0;
+  EXPECT_EQ(s().thresholdc[1], ppnd16(4.0 / 15.0, fault));
+}
+
+TEST_F(PolychoricTable, TransposedTableExchangesTheThresholds) {
+  load(3, 2, {10, 3, 5, 8, 2, 12});
+  const auto tr = s().thresholdr;
+  const auto tc = s().thresholdc;
+  reset_polychoric_data();
+  load(2, 3, {10, 5, 2, 3, 8, 12});
+  for (int i = 0; i <= 3; ++i) EXPECT_EQ(s().thresholdc[i], tr[i]);
+  for (int j = 0; j <= 2; ++j) EXPECT_EQ(s().thresholdr[j], tc[j]);
+}
+
+// ---------------------------------------------------------------------------------------------
+// cor_start
+
+TEST(CorStart, ProductMomentOfTheCategoryNumbers) {
+  double start = 0.0;
+  std::int32_t flag = 99;
+  // Column by column: rows (10, 5) and (5, 10).
+  cor_start(Reals{10, 5, 5, 10}, 2, 2, start, flag);
+  EXPECT_EQ(flag, 0);
+  EXPECT_DOUBLE_EQ(start, 1.0 / 3.0);
+  // The corrected table (10.25, 0.25 / 5.25, 10.25).
+  cor_start(Reals{10.25, 5.25, 0.25, 10.25}, 2, 2, start, flag);
+  EXPECT_EQ(flag, 0);
+  EXPECT_NEAR(start, 0.6374807987711207, 2e-16);
+  // The same table before the correction.
+  cor_start(Reals{10, 5, 0, 10}, 2, 2, start, flag);
+  EXPECT_NEAR(start, 2.0 / 3.0, 2e-16);
+}
+
+TEST(CorStart, NoSpreadLeavesTheStartValue) {
+  for (const auto& [counts, rows, cols] :
+       {std::tuple{Reals{3, 4, 5}, 1, 3}, std::tuple{Reals{3, 4, 5}, 3, 1}}) {
+    double start = 12.5;
+    std::int32_t flag = 0;
+    cor_start(counts, rows, cols, start, flag);
+    EXPECT_EQ(flag, kTableNoSpread);
+    EXPECT_EQ(start, 12.5);
+  }
+}
+
+TEST(CorStart, PerfectAssociation) {
+  double start = 0.0;
+  std::int32_t flag = 0;
+  cor_start(Reals{5, 0, 0, 7}, 2, 2, start, flag);
+  EXPECT_EQ(flag, kTablePlusOne);
+  EXPECT_NEAR(start, 1.0, 1e-15);
+  cor_start(Reals{0, 7, 5, 0}, 2, 2, start, flag);
+  EXPECT_EQ(flag, kTableMinusOne);
+  EXPECT_NEAR(start, -1.0, 1e-15);
+  // A diagonal 3 x 3 table.
+  cor_start(Reals{4, 0, 0, 0, 6, 0, 0, 0, 2}, 3, 3, start, flag);
+  EXPECT_EQ(flag, kTablePlusOne);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The likelihood
+
+// The probabilities and derivatives of every cell exactly as the cell-by-cell formula gives
+// them: bvn of the cell's rectangle and the four corner densities.
+void expect_cell_by_cell(const PolychoricData& st, double rho) {
+  for (std::int32_t j = 1; j <= st.ncol; ++j) {
+    for (std::int32_t i = 1; i <= st.nrow; ++i) {
+      std::array<std::int32_t, 2> kinds = {kBothLimits, kBothLimits};
+      if (i == 1) kinds[0] = kNoLower;
+      if (j == 1) kinds[1] = kNoLower;
+      if (i == st.nrow) kinds[0] = kNoUpper;
+      if (j == st.ncol) kinds[1] = kNoUpper;
+      const auto& tr = st.thresholdr;
+      const auto& tc = st.thresholdc;
+      const double p = bvn({tr[i - 1], tc[j - 1]}, {tr[i], tc[j]}, kinds, rho);
+      const double d = ((d2norm(tr[i], tc[j], rho) + d2norm(tr[i - 1], tc[j - 1], rho)) -
+                        d2norm(tr[i - 1], tc[j], rho)) -
+                       d2norm(tr[i], tc[j - 1], rho);
+      ASSERT_TRUE(same_bits(st.probabilities[st.at(i, j)], p))
+          << std::setprecision(17) << st.nrow << "x" << st.ncol << " cell " << i << "," << j
+          << " rho " << rho << ": " << st.probabilities[st.at(i, j)] << " vs " << p;
+      ASSERT_TRUE(same_bits(st.derivatives[st.at(i, j)], d))
+          << st.nrow << "x" << st.ncol << " cell " << i << "," << j << " rho " << rho;
+    }
+  }
+}
+
+// Tables of every shape from 1 x 2 to 10 x 10 with uneven margins.
+Ints some_counts(std::int32_t rows, std::int32_t cols) {
+  Ints v;
+  for (std::int32_t i = 1; i <= rows; ++i) {
+    for (std::int32_t j = 1; j <= cols; ++j) v.push_back(1 + (7 * i + 3 * j * j + i * j) % 11);
+  }
+  return v;
+}
+
+TEST_F(PolychoricTable, SharedCornersGiveTheCellByCellValues) {
+  for (std::int32_t rows = 1; rows <= 10; ++rows) {
+    for (std::int32_t cols = 1; cols <= 10; ++cols) {
+      if (rows * cols == 1) continue;
+      reset_polychoric_data();
+      load(rows, cols, some_counts(rows, cols));
+      for (const double rho : {-0.9995, -0.95, -0.6, -0.2, 0.0, 0.1, 0.5, 0.8, 0.93, 0.999}) {
+        update(rho);
+        expect_cell_by_cell(s(), rho);
+      }
+    }
+  }
+}
+
+TEST_F(PolychoricTable, ProbabilitiesFormADistributionWithTheirDerivatives) {
+  load(4, 5, some_counts(4, 5));
+  const double step = 1e-6;
+  for (const double rho : {-0.97, -0.5, 0.0, 0.35, 0.9, 0.96}) {
+    update(rho + step);
+    const auto up = s().probabilities;
+    update(rho - step);
+    const auto down = s().probabilities;
+    update(rho);
+    double total = 0.0, dtotal = 0.0;
+    for (std::size_t k = 0; k < 20; ++k) {
+      total += s().probabilities[k];
+      dtotal += s().derivatives[k];
+      EXPECT_GT(s().probabilities[k], 0.0);
+      EXPECT_NEAR((up[k] - down[k]) / (2 * step), s().derivatives[k], 1e-8) << k;
+    }
+    EXPECT_NEAR(total, 1.0, 1e-14);
+    EXPECT_NEAR(dtotal, 0.0, 1e-14);
+  }
+}
+
+TEST_F(PolychoricTable, CornerCellsTakeOneDensity) {
+  load(3, 4, some_counts(3, 4));
+  update(0.4);
+  EXPECT_EQ(s().derivatives[s().at(1, 1)], d2norm(s().thresholdr[1], s().thresholdc[1], 0.4));
+  EXPECT_EQ(s().derivatives[s().at(3, 4)], d2norm(s().thresholdr[2], s().thresholdc[3], 0.4));
+}
+
+TEST_F(PolychoricTable, FuncIsTheMinusLogLikelihoodInsideTheBounds) {
+  load(3, 3, {20, 10, 2, 8, 25, 9, 3, 11, 30});
+  EXPECT_EQ(func(0.9990001), 1e30);
+  EXPECT_EQ(func(-1.5), 1e30);
+  EXPECT_EQ(func(1.5), 1e30);
+  for (const double rho : {-0.999, -0.3, 0.0, 0.6, 0.999}) {
+    const double f = func(rho);
+    EXPECT_LT(f, 1e30);
+    double want = 0.0;
+    update(rho);
+    for (std::size_t k = 0; k < 9; ++k) {
+      want += s().xncell[k] * std::log(std::fmax(s().probabilities[k], 1e-20));
+    }
+    EXPECT_EQ(f, -want) << rho;
+  }
+}
+
+TEST_F(PolychoricTable, DfuncIsTheDerivativeOfFunc) {
+  load(3, 4, {12, 7, 3, 1, 6, 14, 9, 4, 2, 5, 11, 16});
+  const double step = 1e-6;
+  for (const double rho : {-0.9, -0.4, 0.0, 0.2, 0.55, 0.8, 0.93, 0.96}) {
+    update(rho);
+    for (std::size_t k = 0; k < 12; ++k) ASSERT_GT(s().probabilities[k], 1e-20);
+    const double fd = (func(rho + step) - func(rho - step)) / (2 * step);
+    EXPECT_NEAR(dfunc(rho), fd, 1e-5 * (1 + std::fabs(fd))) << rho;
+  }
+}
+
+TEST_F(PolychoricTable, DfuncIsNotClamped) {
+  load(2, 2, {30, 3, 4, 25});
+  const double at_bound = dfunc(0.999);
+  const double beyond = dfunc(0.9995);
+  EXPECT_NE(beyond, at_bound);
+  EXPECT_LT(std::fabs(beyond), 1e30);
+  // The unclamped probabilities at 0.9995 stay behind.
+  const auto p = s().probabilities;
+  update(0.9995);
+  EXPECT_EQ(p, s().probabilities);
+}
+
+// Probabilities below 1e-20 are raised to 1e-20 by func only, in place; dfunc works on the raw
+// values.
+TEST_F(PolychoricTable, TinyProbabilitiesAreFlooredForTheLogarithm) {
+  load(2, 2, {1, 1, 1, 999999997});  // both thresholds near -5.9
+  double rho = 0.0;
+  double raw = 0.0;
+  for (rho = -0.1; rho > -0.999; rho -= 0.01) {
+    update(rho);
+    raw = s().probabilities[s().at(1, 1)];
+    if (raw < 1e-20 && raw > 0.0) break;
+  }
+  ASSERT_LT(raw, 1e-20);
+  ASSERT_GT(raw, 0.0);
+  (void)func(rho);
+  EXPECT_EQ(s().probabilities[s().at(1, 1)], 1e-20);
+  (void)dfunc(rho);
+  EXPECT_EQ(s().probabilities[s().at(1, 1)], raw);
+}
+
+// ---------------------------------------------------------------------------------------------
+// table_cor
+
+TEST(BracketStart, FirstPointAndClippedEnd) {
+  const std::pair<double, double> first[] = {
+      {0.3, 0.29}, {-0.3, -0.29}, {0.0, 0.01}, {0.005, -0.005}};
+  for (const auto& [b, a] : first) EXPECT_DOUBLE_EQ(first_bracket_point(b), a) << b;
+  const std::pair<double, double> ends[] = {
+      {1.7, 0.999}, {-1.2, -0.999}, {1.0, 1.0}, {0.9995, 0.9995}, {-0.9995, -0.9995}, {0.3, 0.3}};
+  for (const auto& [c, cut] : ends) EXPECT_EQ(clip_bracket_end(c), cut) << c;
+}
+
+TEST_F(PolychoricTable, NoSpreadGivesZeroAndReleasesTheTable) {
+  load(1, 3, {4, 5, 6});
+  double cor = 0.7;
+  std::int32_t flag = 0;
+  table_cor(cor, flag);
+  EXPECT_EQ(flag, kTableNoSpread);
+  EXPECT_EQ(cor, 0.0);
+  EXPECT_FALSE(s().loaded);
+  EXPECT_FALSE(s().estimating);
+}
+
+TEST_F(PolychoricTable, PerfectAssociationIsReturnedUncorrected) {
+  struct Case {
+    Ints counts;
+    std::int32_t flag;
+    double cor;
+  };
+  for (const Case& c :
+       {Case{{5, 0, 0, 7}, kTablePlusOne, 1.0}, Case{{0, 5, 7, 0}, kTableMinusOne, -1.0}}) {
+    reset_polychoric_data();
+    load(2, 2, c.counts);
+    double cor = 0.0;
+    std::int32_t flag = 0;
+    table_cor(cor, flag);
+    EXPECT_EQ(flag, c.flag);
+    EXPECT_NEAR(cor, c.cor, 1e-15);
+    EXPECT_FALSE(s().loaded);
+    // The empty cells were not corrected.
+    for (std::int32_t i = 1; i <= 2; ++i) {
+      for (std::int32_t j = 1; j <= 2; ++j) {
+        EXPECT_EQ(s().xncell[s().at(i, j)],
+                  c.counts[static_cast<std::size_t>(2 * (i - 1) + j - 1)]);
+      }
+    }
+  }
+}
+
+// The estimate is the maximum of the likelihood: a stationary point below its neighbours.
+void expect_likelihood_maximum(double cor) {
+  EXPECT_GT(cor, -0.999);
+  EXPECT_LT(cor, 0.999);
+  EXPECT_NEAR(dfunc(cor), 0.0, 1e-5);
+  const double f = func(cor);
+  EXPECT_LE(f, func(cor + 1e-4));
+  EXPECT_LE(f, func(cor - 1e-4));
+}
+
+TEST_F(PolychoricTable, FullTableIsEstimatedUncorrected) {
+  const Ints counts = {12, 7, 3, 1, 6, 14, 9, 4, 2, 5, 11, 16};
+  load(3, 4, counts);
+  double cor = 0.0;
+  std::int32_t flag = 99;
+  table_cor(cor, flag);
+  EXPECT_EQ(flag, kTableEstimated);
+  EXPECT_FALSE(s().loaded);
+  EXPECT_FALSE(s().estimating);
+  for (std::int32_t i = 1; i <= 3; ++i) {
+    for (std::int32_t j = 1; j <= 4; ++j) {
+      EXPECT_EQ(s().xncell[s().at(i, j)], counts[static_cast<std::size_t>((i - 1) * 4 + j - 1)]);
+    }
+  }
+  load(3, 4, counts);
+  expect_likelihood_maximum(cor);
+}
+
+TEST_F(PolychoricTable, EmptyCellIsCorrectedBeforeTheEstimate) {
+  const Ints counts = {12, 7, 3, 1, 6, 14, 0, 4, 2, 5, 11, 16};
+  load(3, 4, counts);
+  const auto thr = s().thresholdr;
+  const auto thc = s().thresholdc;
+  double cor = 0.0;
+  std::int32_t flag = 99;
+  table_cor(cor, flag);
+  EXPECT_EQ(flag, kTableCorrected);
+  // Every cell received 1/12; the thresholds are those of the uncorrected counts.
+  for (std::int32_t i = 1; i <= 3; ++i) {
+    for (std::int32_t j = 1; j <= 4; ++j) {
+      EXPECT_EQ(s().xncell[s().at(i, j)],
+                counts[static_cast<std::size_t>((i - 1) * 4 + j - 1)] + 1.0 / 12.0);
+    }
+  }
+  EXPECT_EQ(s().thresholdr, thr);
+  EXPECT_EQ(s().thresholdc, thc);
+  // The estimate maximises the likelihood of the corrected counts.
+  load(3, 4, counts);
+  for (std::size_t k = 0; k < 12; ++k) s().xncell[k] += 1.0 / 12.0;
+  expect_likelihood_maximum(cor);
+}
+
+// Counts proportional to the cell probabilities of a discretised bivariate normal pair give
+// back its correlation.
+class RecoversTheCorrelation : public ::testing::TestWithParam<double> {
+ protected:
+  void SetUp() override { reset_polychoric_data(); }
+  void TearDown() override { reset_polychoric_data(); }
+};
+
+TEST_P(RecoversTheCorrelation, FromExpectedCounts) {
+  const double rho = GetParam();
+  const Reals tr = {-1e10, -0.8, 0.1, 0.9, 1e10};
+  const Reals tc = {-1e10, -0.3, 0.6, 1e10};
+  const double n = 1e9;
+  TwoWayTable t;
+  t.declare(4, 3);
+  for (std::int32_t i = 1; i <= 4; ++i) {
+    for (std::int32_t j = 1; j <= 3; ++j) {
+      std::array<std::int32_t, 2> kinds = {kBothLimits, kBothLimits};
+      if (i == 1) kinds[0] = kNoLower;
+      if (j == 1) kinds[1] = kNoLower;
+      if (i == 4) kinds[0] = kNoUpper;
+      if (j == 3) kinds[1] = kNoUpper;
+      t(i, j) = static_cast<std::int32_t>(
+          std::lround(n * bvn({tr[i - 1], tc[j - 1]}, {tr[i], tc[j]}, kinds, rho)));
+    }
+  }
+  get_thresholds(t, 4, 3);
+  for (int i = 1; i <= 3; ++i) EXPECT_NEAR(polychoric_data().thresholdr[i], tr[i], 1e-7);
+  for (int j = 1; j <= 2; ++j) EXPECT_NEAR(polychoric_data().thresholdc[j], tc[j], 1e-7);
+  double cor = 0.0;
+  std::int32_t flag = 99;
+  table_cor(cor, flag);
+  // A far corner of a strong correlation may round to no case (and be corrected).
+  EXPECT_TRUE(flag == kTableEstimated || flag == kTableCorrected) << flag;
+  EXPECT_NEAR(cor, rho, 1e-6) << std::setprecision(17) << cor;
+}
+
+INSTANTIATE_TEST_SUITE_P(Correlations,
+                         RecoversTheCorrelation,
+                         ::testing::Values(-0.85, -0.4, 0.0, 0.25, 0.6, 0.93, 0.97));
+
+}  // namespace
+}  // namespace kelm::dataprep
