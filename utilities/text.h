@@ -79,6 +79,8 @@ class Text {
     return view().substr(0, s.size()) == s &&
            view().find_first_not_of(' ', s.size()) == std::string_view::npos;
   }
+  // The same for a literal (without it, text == "..." would be ambiguous).
+  bool operator==(const char* s) const { return *this == std::string_view(s); }
 
  private:
   std::array<char, N> buf_;
