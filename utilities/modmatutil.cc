@@ -1,0 +1,418 @@
+#include "utilities/modmatutil.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <utility>
+#include <vector>
+
+#include "platform/assert.h"
+#include "utilities/modmatutil_detail.h"
+
+namespace kelm::util {
+
+namespace {
+
+std::size_t sz(Index n) { return static_cast<std::size_t>(n); }
+
+// Fills the n x n column-major array full with the symmetric matrix held packed in s.
+void unpack_full(const double* s, Index n, double* full) {
+  for (Index i = 1; i <= n; ++i) {
+    const double* row = s + i * (i - 1) / 2;  // row i of the lower triangle, columns 1 .. i
+    for (Index j = 1; j <= i; ++j) {
+      full[(j - 1) * n + (i - 1)] = row[j - 1];
+      full[(i - 1) * n + (j - 1)] = row[j - 1];
+    }
+  }
+}
+
+// prod(i, j) = sum over k = 1 .. m of A(i, k) S(k, j), for the n x m matrix A (leading
+// dimension n) and the packed S of order m; prod is n x m, column-major, and is cleared first.
+void times_packed(const double* a, Index n, Index m, const double* s, double* prod) {
+  std::fill(prod, prod + n * m, 0.0);
+  for (Index j = 1; j <= m; ++j) {
+    double* pj = prod + (j - 1) * n;
+    for (Index k = 1; k <= m; ++k) {
+      const double skj = s[packed_pos(k, j) - 1];
+      const double* ak = a + (k - 1) * n;
+      for (Index i = 0; i < n; ++i) pj[i] += ak[i] * skj;
+    }
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Products with row-packed symmetric matrices
+// ---------------------------------------------------------------------------------------------
+
+void prodasap(const PackedSym& S, const ColMat& A, PackedSym& C) {
+  const Index n = A.rows();
+  const Index m = A.cols();
+  KELM_ASSERT(S.size() >= packed_size(m));
+  const double* a = A.data();
+
+  // AS = A S.
+  std::vector<double> as(sz(n * m));
+  times_packed(a, n, m, S.data(), as.data());
+
+  // Row i of the result: C(i, j) = sum over k of A(j, k) AS(i, k), j = 1 .. i, accumulated
+  // column k of A at a time so that each element still sums in ascending k.
+  std::vector<double> out(sz(packed_size(n)), 0.0);
+  for (Index i = 1; i <= n; ++i) {
+    double* row = out.data() + i * (i - 1) / 2;
+    for (Index k = 1; k <= m; ++k) {
+      const double t = as[sz((k - 1) * n + (i - 1))];
+      const double* ak = a + (k - 1) * n;
+      for (Index j = 0; j < i; ++j) row[j] += ak[j] * t;
+    }
+  }
+
+  // S and A have been read completely: C may be S.
+  if (C.order() != n) C.assign(n);
+  std::copy(out.begin(), out.end(), C.data());
+}
+
+void prodrsr(const PackedSym& X, const PackedSym& Y, Index n, PackedSym& C) {
+  KELM_ASSERT(X.size() >= packed_size(n) && Y.size() >= packed_size(n));
+  const double* x = X.data();
+
+  std::vector<double> yf(sz(n * n));
+  unpack_full(Y.data(), n, yf.data());
+
+  // RS = Y X: RS(j, i) = sum over k of Y(j, k) X(k, i), one column of Y at a time.
+  std::vector<double> rs(sz(n * n), 0.0);
+  for (Index i = 1; i <= n; ++i) {
+    double* rsi = rs.data() + (i - 1) * n;
+    for (Index k = 1; k <= n; ++k) {
+      const double xki = x[packed_pos(k, i) - 1];
+      const double* yk = yf.data() + (k - 1) * n;
+      for (Index j = 0; j < n; ++j) rsi[j] += yk[j] * xki;
+    }
+  }
+
+  // C(i, j) = sum over k of RS(i, k) Y(k, j), j <= i; Y(k, j) = Y(j, k) is column k of Y.
+  std::vector<double> out(sz(packed_size(n)), 0.0);
+  for (Index i = 1; i <= n; ++i) {
+    double* row = out.data() + i * (i - 1) / 2;
+    for (Index k = 1; k <= n; ++k) {
+      const double t = rs[sz((k - 1) * n + (i - 1))];
+      const double* yk = yf.data() + (k - 1) * n;
+      for (Index j = 0; j < i; ++j) row[j] += t * yk[j];
+    }
+  }
+
+  // X and Y have been read completely: C may be either of them.
+  if (C.size() < packed_size(n)) C.assign(n);
+  std::copy(out.begin(), out.end(), C.data());
+}
+
+void prodrs(const PackedSym& R, const PackedSym& S, ColMat& C) {
+  const Index n = R.order();
+  KELM_ASSERT(S.size() >= packed_size(n));
+  if (C.rows() != n || C.cols() != n) {
+    C.assign(n, n, 0.0);
+  } else {
+    C.fill(0.0);
+  }
+  std::vector<double> rf(sz(n * n));
+  unpack_full(R.data(), n, rf.data());
+  const double* s = S.data();
+  double* c = C.data();
+  for (Index j = 1; j <= n; ++j) {
+    double* cj = c + (j - 1) * n;
+    for (Index k = 1; k <= n; ++k) {
+      const double skj = s[packed_pos(k, j) - 1];
+      const double* rk = rf.data() + (k - 1) * n;
+      for (Index i = 0; i < n; ++i) cj[i] += rk[i] * skj;
+    }
+  }
+}
+
+void prodas(const PackedSym& S, const ColMat& A, ColMat& C) {
+  const Index n = A.rows();
+  const Index m = A.cols();
+  KELM_ASSERT(S.size() >= packed_size(m));
+  std::vector<double> as(sz(n * m));
+  times_packed(A.data(), n, m, S.data(), as.data());
+  // A has been read completely: C may be A.
+  if (C.rows() != n || C.cols() != m) C.assign(n, m);
+  std::copy(as.begin(), as.end(), C.data());
+}
+
+ColMat outerprod(const Vec& a, const Vec& b) {
+  const Index n = a.size();
+  const Index m = b.size();
+  ColMat r(n, m);
+  for (Index j = 1; j <= m; ++j) {
+    double* rj = r.col(j);
+    const double bj = b(j);
+    for (Index i = 0; i < n; ++i) rj[i] = a.data()[i] * bj;
+  }
+  return r;
+}
+
+namespace detail {
+
+void sweep_full(double* a, Index ld, Index n, Index p, Index q) {
+  const double d = a[(q - 1) * ld + (p - 1)];
+  const double rd = 1.0 / d;
+  double* cq = a + (q - 1) * ld;
+  for (Index j = 1; j <= n; ++j) {
+    double* cj = a + (j - 1) * ld;
+    if (j != q) {
+      const double t = cj[p - 1];
+      for (Index i = 0; i < p - 1; ++i) cj[i] = cj[i] - (t * cq[i]) / d;
+      for (Index i = p; i < n; ++i) cj[i] = cj[i] - (t * cq[i]) / d;
+    }
+    cj[p - 1] = cj[p - 1] * rd;
+  }
+  for (Index i = 0; i < n; ++i) cq[i] = -(rd * cq[i]);
+  cq[p - 1] = rd;
+}
+
+}  // namespace detail
+
+// ---------------------------------------------------------------------------------------------
+// Cholesky factorisation of a full matrix
+// ---------------------------------------------------------------------------------------------
+
+CholeskiStatus choleski(ColMat& A) {
+  const Index n = A.rows();
+  KELM_ASSERT(A.cols() == n);
+  double* a = A.data();
+  // s(j), j = i .. n: the residual of element (i, j) during step i. Filling all of them before
+  // step i writes anything gives the same values as forming them one j at a time, since step i
+  // writes only column i below the diagonal and row i right of it.
+  std::vector<double> s(sz(n));
+  for (Index i = 1; i <= n; ++i) {
+    for (Index j = i; j <= n; ++j) s[sz(j - 1)] = a[(j - 1) * n + (i - 1)];
+    for (Index k = i - 1; k >= 1; --k) {
+      const double* lk = a + (k - 1) * n;  // column k of L
+      const double lik = lk[i - 1];
+      for (Index j = i; j <= n; ++j) s[sz(j - 1)] -= lik * lk[j - 1];
+    }
+    const double piv = s[sz(i - 1)];
+    if (!(piv > 0.0)) return CholeskiStatus::kNotPositive;
+    const double p = std::sqrt(piv);
+    double* ci = a + (i - 1) * n;
+    ci[i - 1] = p;
+    for (Index j = i + 1; j <= n; ++j) {
+      ci[j - 1] = s[sz(j - 1)] / p;
+      a[(j - 1) * n + (i - 1)] = 0.0;
+    }
+  }
+  return CholeskiStatus::kOk;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sweep
+// ---------------------------------------------------------------------------------------------
+
+SweepStatus sweep(ColMat& A, Index p, Index q) {
+  const Index n = A.rows();
+  KELM_ASSERT(A.cols() == n && p >= 1 && p <= n && q >= 1 && q <= n);
+  const double d = A(p, q);
+  if (std::fabs(d) < 1.0e-12) return SweepStatus::kSmallPivot;
+  detail::sweep_full(A.data(), n, n, p, q);
+  return SweepStatus::kOk;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Householder QR
+// ---------------------------------------------------------------------------------------------
+
+bool qrdcmp(ColMat& A, Vec& c, Vec& d) {
+  const Index n = A.rows();
+  KELM_ASSERT(A.cols() == n && n >= 1);
+  if (c.size() < n) c.assign(n);
+  if (d.size() < n) d.assign(n);
+  double* a = A.data();
+  bool flag = false;
+  for (Index k = 1; k <= n - 1; ++k) {
+    double* ck = a + (k - 1) * n;
+    double scale = 0.0;
+    for (Index i = k - 1; i < n; ++i) scale = std::max(scale, std::fabs(ck[i]));
+    if (scale == 0.0) {
+      flag = true;
+      c(k) = 0.0;
+      d(k) = 0.0;
+      continue;
+    }
+    const double rscale = 1.0 / scale;
+    for (Index i = k - 1; i < n; ++i) ck[i] *= rscale;
+    double sum = 0.0;
+    for (Index i = k - 1; i < n; ++i) sum += ck[i] * ck[i];
+    const double sigma = ck[k - 1] >= 0.0 ? std::sqrt(sum) : -std::sqrt(sum);
+    ck[k - 1] += sigma;
+    c(k) = sigma * ck[k - 1];
+    d(k) = -scale * sigma;
+    // Reflect the later columns: A(i, j) -= (u(i) w(j)) (1/c(k)), w(j) = u' A(., j). Each w(j)
+    // depends on its own column only, so the columns are done one after another.
+    const double rc = 1.0 / c(k);
+    for (Index j = k + 1; j <= n; ++j) {
+      double* cj = a + (j - 1) * n;
+      double w = 0.0;
+      for (Index i = k - 1; i < n; ++i) w += ck[i] * cj[i];
+      for (Index i = k - 1; i < n; ++i) cj[i] = cj[i] - (ck[i] * w) * rc;
+    }
+  }
+  d(n) = A(n, n);
+  if (d(n) == 0.0) flag = true;
+  return flag;
+}
+
+bool factorqr(const ColMat& A, ColMat& Q, ColMat* R) {
+  const Index n = A.rows();
+  KELM_ASSERT(A.cols() == n && n >= 1);
+  ColMat w = A;
+  Vec c(n);
+  Vec d(n);
+  const bool flag = qrdcmp(w, c, d);
+
+  if (R != nullptr) {
+    if (R->rows() != n || R->cols() != n) {
+      R->assign(n, n, 0.0);
+    } else {
+      R->fill(0.0);
+    }
+    for (Index i = 1; i <= n; ++i) {
+      (*R)(i, i) = d(i);
+      for (Index j = i + 1; j <= n; ++j) (*R)(i, j) = w(i, j);
+    }
+  }
+
+  if (Q.rows() != n || Q.cols() != n) {
+    Q.assign(n, n, 0.0);
+  } else {
+    Q.fill(0.0);
+  }
+  for (Index i = 1; i <= n; ++i) Q(i, i) = 1.0;
+
+  // Q = H(1) ... H(n-1), applied from the left to the trailing block, last reflection first.
+  double* q = Q.data();
+  const double* wd = w.data();
+  for (Index k = n - 1; k >= 1; --k) {
+    // A column that was exactly zero at its step has no reflection: the identity stands in.
+    if (c(k) == 0.0) continue;
+    const double* u = wd + (k - 1) * n;
+    const double rc = 1.0 / c(k);
+    for (Index j = k; j <= n; ++j) {
+      double* qj = q + (j - 1) * n;
+      double t = 0.0;
+      for (Index i = k - 1; i < n; ++i) t += u[i] * qj[i];
+      for (Index i = k - 1; i < n; ++i) qj[i] = qj[i] - (u[i] * t) * rc;
+    }
+  }
+  return flag;
+}
+
+// ---------------------------------------------------------------------------------------------
+// JK eigen-solver
+// ---------------------------------------------------------------------------------------------
+
+JkeigenStatus jkeigen(const PackedSym& A, ColMat& V, Vec& d) {
+  constexpr Index kMaxSteps = 1000000;
+  constexpr double kTol = 1.0e-12;
+  const Index n = A.order();
+  if (V.rows() != n || V.cols() != n) V.assign(n, n);
+  if (d.size() != n) d.assign(n);
+  const double* ap = A.data();
+  double* v = V.data();
+  unpack_full(ap, n, v);
+  JkeigenStatus status = JkeigenStatus::kOk;
+
+  // Rotate pairs of columns cyclically until n(n-1)/2 consecutive pairs need no rotation.
+  const Index pairs = n * (n - 1) / 2;
+  Index countdown = pairs;
+  Index steps = 0;
+  Index ci = 1;
+  Index ck = 2;
+  while (countdown != 0) {
+    if (steps > kMaxSteps) {
+      status = JkeigenStatus::kNoConvergence;
+      break;
+    }
+    double* x = v + (ci - 1) * n;
+    double* y = v + (ck - 1) * n;
+    double p = 0.0;
+    double q = 0.0;
+    for (Index r = 0; r < n; ++r) {
+      p += x[r] * y[r];
+      q += (x[r] - y[r]) * (x[r] + y[r]);
+    }
+    p = 2.0 * p;
+    if (std::fabs(p) <= kTol && q >= 0.0) {
+      --countdown;
+    } else {
+      const double r = std::sqrt(p * p + q * q);
+      const double g = std::sqrt((std::fabs(q) + r) / (2.0 * r));
+      const double h = p / (2.0 * g * r);
+      const double c = q >= 0.0 ? g : h;
+      const double s = q >= 0.0 ? h : g;
+      for (Index row = 0; row < n; ++row) {
+        const double xs = x[row];
+        x[row] = c * xs + s * y[row];
+        y[row] = c * y[row] - s * xs;
+      }
+      countdown = pairs;
+    }
+    ++steps;
+    if (++ck > n) {
+      if (++ci >= n) ci = 1;
+      ck = ci + 1;
+    }
+  }
+
+  // Lengths, unit vectors with non-negative sums, then signs from the quadratic forms.
+  for (Index j = 1; j <= n; ++j) {
+    double* vj = v + (j - 1) * n;
+    double ss = 0.0;
+    for (Index r = 0; r < n; ++r) ss += vj[r] * vj[r];
+    d(j) = std::sqrt(ss);
+  }
+  for (Index j = 1; j <= n; ++j) {
+    double* vj = v + (j - 1) * n;
+    if (d(j) > kTol) {
+      const double rl = 1.0 / d(j);
+      for (Index r = 0; r < n; ++r) vj[r] *= rl;
+    }
+    double sum = 0.0;
+    for (Index r = 0; r < n; ++r) sum += vj[r];
+    if (sum < 0.0) {
+      for (Index r = 0; r < n; ++r) vj[r] = -vj[r];
+    }
+  }
+  for (Index j = 1; j <= n; ++j) {
+    const double* vj = v + (j - 1) * n;
+    double rho = 0.0;
+    for (Index i = 1; i <= n; ++i) {
+      // (A v)(i) over l ascending: row i of the lower triangle, then column i below it.
+      const double* row = ap + i * (i - 1) / 2;
+      double av = 0.0;
+      for (Index l = 1; l <= i; ++l) av += row[l - 1] * vj[l - 1];
+      for (Index l = i + 1; l <= n; ++l) av += ap[l * (l - 1) / 2 + i - 1] * vj[l - 1];
+      rho += vj[i - 1] * av;
+    }
+    if (rho < 0.0) {
+      d(j) = -d(j);
+      status = JkeigenStatus::kNegative;
+    }
+  }
+
+  if (status == JkeigenStatus::kNegative) {
+    for (Index i = 1; i < n; ++i) {
+      Index best = i;
+      for (Index j = i + 1; j <= n; ++j) {
+        if (d(j) > d(best)) best = j;
+      }
+      if (best != i) {
+        std::swap(d(i), d(best));
+        std::swap_ranges(v + (i - 1) * n, v + i * n, v + (best - 1) * n);
+      }
+    }
+  }
+  return status;
+}
+
+}  // namespace kelm::util
