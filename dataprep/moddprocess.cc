@@ -1,0 +1,229 @@
+// The data preparation driver: reads a matrix or raw cases, standardises, reports the
+// kurtosis, the sample correlation matrix and its eigenvalues, and forms the SMCs.
+
+#include "dataprep/moddprocess.h"
+
+#include <cmath>
+#include <cstddef>
+#include <string>
+
+#include "dataprep/moddprocess_internal.h"
+#include "platform/fields.h"
+#include "platform/io.h"
+#include "platform/listio.h"
+#include "platform/process.h"
+#include "utilities/modmatutil2.h"
+#include "utilities/modprintutil.h"
+
+namespace kelm::dataprep {
+
+using util::Index;
+using util::PackedSym;
+using util::Vec;
+
+namespace {
+
+constexpr double kUnitDiagonalTolerance = 1.0e-6;
+constexpr std::int32_t kPrintEigenvalues = 3;
+
+[[noreturn]] void data_file_error(int report_unit) {
+  util::printhead(report_unit, "Error processing data file.");
+  platform::end_process(platform::kExitFailed);
+}
+
+// Refuses data whose dispersion matrix has a diagonal element that is not above 0: no
+// correlation matrix is defined for them.
+void check_variances(int report_unit, const PackedSym& S, std::span<const util::Label> VarNames) {
+  for (Index i = 1; i <= S.order(); ++i) {
+    if (!(S(i, i) > 0.0)) {
+      util::printhead(report_unit, "Error processing data file.");
+      platform::write_list(report_unit,
+                           platform::ListOut()
+                               << "* Variable "
+                               << VarNames[static_cast<std::size_t>(i - 1)].trimmed()
+                               << " has zero or negative variance.");
+      platform::end_process(platform::kExitFailed);
+    }
+  }
+}
+
+// The lower triangle of a covariance or correlation matrix, row i one read of i values.
+void read_matrix(int input_unit, int report_unit, PackedSym& S) {
+  const Index p = S.order();
+  const CaseReader reader(S.data(), static_cast<std::size_t>(S.size()));
+  for (Index i = 1; i <= p; ++i) {
+    const auto first = static_cast<std::size_t>(util::packed_pos(i, 1) - 1);
+    if (!reader.read(input_unit, first, static_cast<std::size_t>(i))) data_file_error(report_unit);
+  }
+}
+
+void write_blank(int unit) { platform::write_list(unit, platform::ListOut()); }
+
+void write_kurtosis(int report_unit,
+                    double n,
+                    std::span<const util::Label> VarNames,
+                    const Vec& kurtosis,
+                    double mkurt) {
+  const Index p = kurtosis.size();
+  const std::int32_t c = static_cast<std::int32_t>(p * (p + 2));
+  const double excess = mkurt - static_cast<double>(c);
+  const double normalised = std::sqrt(n / static_cast<double>(8 * c)) * excess;
+  const double relative = mkurt / static_cast<double>(c);
+
+  util::printhead(report_unit, "Multivariate and Univariate Kurtosis Coefficients");
+  platform::write_record(report_unit, "");
+  platform::write_record(report_unit,
+                         platform::Record().t(13).a("Overall Kurtosis =").f(7, 2, excess).str());
+  platform::write_record(report_unit,
+                         platform::Record().t(19).a("Normalized =").f(7, 2, normalised).str());
+  platform::write_record(report_unit,
+                         platform::Record().t(21).a("Relative =").f(7, 2, relative).str());
+  platform::write_record(report_unit, "");
+  platform::write_record(report_unit,
+                         platform::Record()
+                             .t(15)
+                             .a("Individual Kurtoses")
+                             .t(38)
+                             .a("Normalized")
+                             .t(54)
+                             .a("Relative")
+                             .str());
+  const double factor = std::sqrt(n / 24.0);
+  for (Index i = 1; i <= p; ++i) {
+    const double b2 = kurtosis(i);
+    platform::write_record(report_unit,
+                           platform::Record()
+                               .t(6)
+                               .a(VarNames[static_cast<std::size_t>(i - 1)].view(), 8)
+                               .t(24)
+                               .f(10, 2, b2 - 3.0)
+                               .t(38)
+                               .f(10, 2, factor * (b2 - 3.0))
+                               .t(52)
+                               .f(10, 2, b2 / 3.0)
+                               .str());
+  }
+  write_blank(report_unit);
+}
+
+void write_eigenvalues(int report_unit, const Vec& Seig) {
+  platform::write_list(report_unit,
+                       platform::ListOut() << "  Eigenvalues of Sample Correlation Matrix:");
+  write_blank(report_unit);
+  const Index p = Seig.size();
+  for (Index first = 1; first <= p; first += 10) {
+    platform::Record line;
+    for (Index i = first; i <= p && i < first + 10; ++i) line.e(12, 4, Seig(i));
+    platform::write_record(report_unit, line.str());
+  }
+  write_blank(report_unit);
+}
+
+// Raw cases: the covariance pass (or the fourth-moment passes when the caller wants the
+// asymptotic covariances), the kurtosis section, and the covariances rescaled to divisor N - 1.
+void raw_cases(int input_unit,
+               int report_unit,
+               double n,
+               std::int32_t& ncases,
+               std::int32_t p,
+               std::span<const util::Label> VarNames,
+               bool fourth_moments,
+               PackedSym& S,
+               PackedSym* AcovMat) {
+  Vec kurtosis(p);
+  double mkurt = 0.0;
+  if (fourth_moments) {
+    calmom(input_unit, ncases, p, S, *AcovMat, kurtosis, mkurt);
+    check_variances(report_unit, S, VarNames);
+    // The asymptotic covariances standardise a copy; S keeps the covariances so that the
+    // standard deviations and correlations are formed exactly as after the covariance pass.
+    PackedSym R = S;
+    ascovr(p, ncases, R, *AcovMat);
+  } else {
+    calcov(input_unit, ncases, p, S, kurtosis, mkurt);
+    check_variances(report_unit, S, VarNames);
+  }
+  write_kurtosis(report_unit, n, VarNames, kurtosis, mkurt);
+
+  const double factor = n / (n - 1.0);
+  for (Index k = 1; k <= S.size(); ++k) S.at(k) = S.at(k) * factor;
+}
+
+}  // namespace
+
+void dprocess(std::int32_t decimals,
+              int input_unit,
+              int report_unit,
+              std::int32_t& ncases,
+              std::int32_t p,
+              std::span<const util::Label> VarNames,
+              const OptCodeArray& OptCodes,
+              PackedSym& S,
+              Vec& SMCs,
+              Vec& SDevs,
+              Vec& Seig,
+              PackedSym* AcovMat) {
+  KELM_ASSERT(p >= 1);
+  KELM_ASSERT(static_cast<Index>(VarNames.size()) >= p);
+  KELM_ASSERT(SMCs.size() == p && SDevs.size() == p && Seig.size() == p);
+  const std::int32_t dispmat = OptCodes[0];
+  const std::int32_t data_type = OptCodes[2];
+  const std::int32_t print_level = OptCodes[7];
+  const std::int32_t datadist = OptCodes[8];
+  const double n = static_cast<double>(ncases);
+  const bool raw = data_type == kDataTypeRaw;
+
+  if (raw) {
+    raw_cases(input_unit,
+              report_unit,
+              n,
+              ncases,
+              p,
+              VarNames,
+              datadist == 2 && AcovMat != nullptr,
+              S,
+              AcovMat);
+  } else {
+    S.assign(p, 0.0);
+    read_matrix(input_unit, report_unit, S);
+    check_variances(report_unit, S, VarNames);
+  }
+
+  // Raw data analysed as correlations that already have unit variances are kept as computed.
+  bool standardise = true;
+  if (dispmat == 1 && raw) {
+    double d = 0.0;
+    for (Index i = 1; i <= p; ++i) d = std::fmax(d, std::fabs(S(i, i) - 1.0));
+    standardise = !(d <= kUnitDiagonalTolerance);
+  }
+  if (standardise) {
+    for (Index i = 1; i <= p; ++i) {
+      SDevs(i) = std::sqrt(S(i, i));
+      for (Index j = 1; j <= i; ++j) S(i, j) = S(i, j) / (SDevs(i) * SDevs(j));
+    }
+  }
+
+  util::printhead(report_unit, "Sample Correlation Matrix");
+  write_blank(report_unit);
+  util::printsymmat(report_unit, S, decimals, 0, VarNames.first(static_cast<std::size_t>(p)));
+  write_blank(report_unit);
+
+  // One eigen-decomposition gives the eigenvalues and the diagonal of the inverse.
+  Vec evr(p);
+  util::ColMat lvecs(p, p);
+  for (Index i = 1; i <= p; ++i) {
+    for (Index j = 1; j <= p; ++j) lvecs(j, i) = S(i, j);
+  }
+  util::tred2(lvecs, evr, Seig);
+  util::tqli(evr, Seig, lvecs);
+  for (Index i = 1; i <= p; ++i) {
+    Seig(i) = evr(p + 1 - i);
+    double t = 0.0;
+    for (Index k = 1; k <= p; ++k) t += lvecs(i, k) * lvecs(i, k) / evr(k);
+    SMCs(i) = 1.0 - 1.0 / t;
+  }
+
+  if (print_level == kPrintEigenvalues) write_eigenvalues(report_unit, Seig);
+}
+
+}  // namespace kelm::dataprep

@@ -1,0 +1,127 @@
+#pragma once
+
+// Data preparation: from the body of the data file to the correlation matrix S with its
+// standard deviations, squared multiple correlations and eigenvalues.
+//
+// Storage: S is a row-packed lower triangle of order p (element (i, j), i >= j, at 1-based
+// position i(i-1)/2 + j); vectors are 1-based. Variable pairs (i, j), i >= j, are numbered by
+// their pair index i(i-1)/2 + j, so the P = p(p+1)/2 pairs run (1,1), (2,1), (2,2), (3,1), ...
+// Positions and sizes are 64-bit.
+//
+// Endings: a failure detected here writes its message and ends the run through
+// platform::end_process with kExitFailed; the scratch file is removed by that ending. Nothing
+// here returns a status: when a routine returns, its results are complete.
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "utilities/matrix.h"
+#include "utilities/text.h"
+
+namespace kelm::dataprep {
+
+// The nine option codes handed to data preparation; OptCodes[k - 1] is element (k):
+// (1) DISPMAT, (2) DISCFUN, (3) data type, (8) print level, (9) DATADIST.
+using OptCodeArray = std::array<std::int32_t, 9>;
+
+// Data type codes that data preparation tells apart.
+inline constexpr std::int32_t kDataTypeMatrix = 1;
+inline constexpr std::int32_t kDataTypeRaw = 2;
+
+// Largest number of raw cases read when the announced number is 0 or negative.
+inline constexpr std::int32_t kMaxUnannouncedCases = 9'999'999;
+
+// Number of elements of the fourth-moment matrix for p variables: a row-packed triangle of
+// order P = p(p+1)/2, that is P(P+1)/2 reals (it grows as p^4/8).
+constexpr util::Index acov_order(util::Index p) { return util::packed_size(p); }
+constexpr util::Index acov_size(util::Index p) { return util::packed_size(acov_order(p)); }
+
+// dprocess: reads the body of the data file from `input_unit` and forms the correlation matrix.
+//
+// Inputs: decimals (NUMDP) for the printed matrix; the data file open on `input_unit`,
+// positioned at the first line after the header; `report_unit` for the report sections;
+// `ncases` the number of cases announced by the header (raw cases only; on return it holds the
+// number read, which equals the number announced); p >= 1 variables with p labels `VarNames`;
+// `OptCodes` as above.
+//
+// Data type 2 reads raw cases (one free-format read of p values per case) through `calcov`,
+// or through `calmom` and `ascovr` when DATADIST is 2 and `AcovMat` is given (it then
+// receives the asymptotic covariances of the correlations, see `ascovr`); the kurtosis section
+// is written, the covariances are rescaled to the divisor N - 1. Any other type reads the lower
+// triangle of a covariance or correlation matrix, row i holding i values.
+//
+// Then S is standardised (skipped for raw cases with DISPMAT 1 whose variances are all within
+// 1.0e-6 of 1; SDevs is then not written), the "Sample Correlation Matrix" section is written,
+// and one eigen-decomposition gives Seig (largest first) and SMCs = 1 - 1/(S^-1)_ii. With print
+// level 3 the eigenvalues are written, ten to a line.
+//
+// Outputs: S (p(p+1)/2), SMCs, SDevs, Seig (p each) must already have their sizes.
+//
+// Endings (report heading "Error processing data file."): a matrix row that cannot be read in
+// full; a diagonal element or raw-case variance that is not above 0 (with the line
+// "* Variable <label> has zero or negative variance."). Raw cases: see `calcov`.
+void dprocess(std::int32_t decimals,
+              int input_unit,
+              int report_unit,
+              std::int32_t& ncases,
+              std::int32_t p,
+              std::span<const util::Label> VarNames,
+              const OptCodeArray& OptCodes,
+              util::PackedSym& S,
+              util::Vec& SMCs,
+              util::Vec& SDevs,
+              util::Vec& Seig,
+              util::PackedSym* AcovMat = nullptr);
+
+// calcov: covariance pass over raw cases with the univariate and multivariate kurtosis.
+//
+// Reads `ncases` cases of p values from `input_unit` (at most kMaxUnannouncedCases when the
+// announced number is 0 or less), copying each case as read to the scratch file, and
+// accumulates the means and cross products by Welford's updating. A second pass over the
+// scratch copy, about the final means, gives the kurtosis coefficients.
+//
+// Outputs: `ncases` the number of cases read; S (order p) the covariances with divisor N;
+// kurtosis (p) b2(i) = m4(i) / m2(i)^2, moments about the mean with divisor N; mkurt Mardia's
+// b2,p = (1/N) sum over cases of (d' S^-1 d)^2, S^-1 a generalised inverse when S is singular
+// (directions with a zero pivot of its square-root factor add nothing).
+//
+// A case that cannot be read in full (end of file, a value that is not a number, a "/" or ",,"
+// before its p-th value) ends the first pass. When the number read differs from the number
+// announced, or no case was read, the console gets "* Error reading raw data; wrong number of
+// cases!" and the run ends. Memory is O(p^2) whatever the number of cases; work O(N p^2).
+void calcov(int input_unit,
+            std::int32_t& ncases,
+            std::int32_t p,
+            util::PackedSym& S,
+            util::Vec& kurtosis,
+            double& mkurt);
+
+// calmom: the same covariances and kurtosis coefficients as `calcov`, by two passes about the
+// final means, and in addition every fourth-order central moment.
+//
+// AcovMat is (re)sized here to acov_size(p) and receives the row-packed lower triangle of order
+// P: element (ij, kl) = m_ijkl = (1/N) sum over cases of d_i d_j d_k d_l, every element filled.
+// Mardia's coefficient is formed from the moments and the (generalised) inverse of S.
+// Cases to read: the announced number when positive, else kMaxUnannouncedCases; a different
+// number read ends the run with the console message of `calcov`. Work O(N p^4 / 24).
+void calmom(int input_unit,
+            std::int32_t& ncases,
+            std::int32_t p,
+            util::PackedSym& S,
+            util::PackedSym& AcovMat,
+            util::Vec& kurtosis,
+            double& mkurt);
+
+// ascovr: from the covariances S (divisor N) and the fourth-order moments of `calmom`, the
+// correlations (S overwritten; every element divided by sd_i sd_j, the diagonal 1 up to
+// rounding) and the distribution-free asymptotic covariance matrix of the Q = p(p-1)/2
+// off-diagonal correlations, ordered (2,1), (3,1), (3,2), (4,1), ...:
+//   gamma(ij,kl) = rho_ijkl + r_ij r_kl (rho_iikk + rho_iill + rho_jjkk + rho_jjll) / 4
+//                  - r_ij (rho_iikl + rho_jjkl) / 2 - r_kl (rho_ijkk + rho_ijll) / 2,
+// rho the standardised moments times (N - 1)/N. The result is the row-packed triangle of order
+// Q in the first Q(Q+1)/2 elements of AcovMat (of order P, acov_order(p)); the other elements
+// keep intermediate values. Nothing is checked: a zero variance gives non-finite values.
+void ascovr(std::int32_t p, std::int32_t ncases, util::PackedSym& S, util::PackedSym& AcovMat);
+
+}  // namespace kelm::dataprep

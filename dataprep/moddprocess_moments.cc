@@ -1,0 +1,300 @@
+// Raw-case passes: covariances and kurtosis by Welford's updating (calcov), fourth-order
+// central moments (calmom) and the asymptotic covariances of correlations (ascovr).
+
+#include <cmath>
+#include <cstddef>
+#include <vector>
+
+#include "dataprep/moddprocess.h"
+#include "dataprep/moddprocess_internal.h"
+#include "platform/io.h"
+#include "platform/listio.h"
+#include "platform/process.h"
+#include "platform/scratch.h"
+#include "utilities/modmatutil2.h"
+
+namespace kelm::dataprep {
+
+using util::Index;
+using util::PackedSym;
+using util::Vec;
+
+namespace {
+
+// Reads raw cases from `unit` into `x` (p values each), copying every case to the scratch file
+// as read before `on_case` sees it, until `limit` cases or the first case that cannot be read in
+// full. Returns the number of cases read.
+template <class OnCase>
+std::int32_t first_pass(int unit, std::int32_t limit, Vec& x, OnCase on_case) {
+  const Index p = x.size();
+  CaseReader reader(x.data(), static_cast<std::size_t>(p));
+  std::int32_t count = 0;
+  while (count < limit) {
+    if (!reader.read(unit)) break;
+    platform::scratch_write(x.data(), static_cast<std::size_t>(p));
+    ++count;
+    on_case();
+  }
+  return count;
+}
+
+[[noreturn]] void wrong_number_of_cases() {
+  platform::scratch_close();
+  platform::write_list(platform::kConsole,
+                       platform::ListOut() << "* Error reading raw data; wrong number of cases!");
+  platform::end_process(platform::kExitFailed);
+}
+
+}  // namespace
+
+void calcov(int input_unit,
+            std::int32_t& ncases,
+            std::int32_t p,
+            PackedSym& S,
+            Vec& kurtosis,
+            double& mkurt) {
+  const Index np = p > 0 ? p : 0;
+  Vec x(np);
+  Vec xbar(np, 0.0);
+  S.assign(np, 0.0);
+  kurtosis.assign(np, 0.0);
+
+  platform::scratch_open();
+  platform::scratch_rewind();
+  const std::int32_t declared = ncases;
+  const std::int32_t limit = declared > 0 ? declared : kMaxUnannouncedCases;
+
+  // First pass: Welford's updating of the means and of the sums of products of deviations.
+  double n = 0.0;
+  double* s = S.data();
+  const std::int32_t count = first_pass(input_unit, limit, x, [&] {
+    n += 1.0;
+    const double w = 1.0 / n;
+    const double v = 1.0 - w;
+    double* xv = x.data();
+    double* m = xbar.data();
+    Index pos = 0;
+    for (Index i = 0; i < np; ++i) {
+      const double di = xv[i] - m[i];
+      xv[i] = di;
+      m[i] += di * w;
+      for (Index j = 0; j <= i; ++j) s[pos++] += (v * xv[j]) * di;
+    }
+  });
+
+  ncases = count;
+  if (count != declared || count == 0) wrong_number_of_cases();
+
+  const double rn = 1.0 / n;
+  for (Index k = 0; k < S.size(); ++k) s[k] *= rn;
+
+  // Square-root factor U'U = S for the Mahalanobis distances.
+  PackedSym shalf(np);
+  double logdet = 0.0;
+  std::int32_t nullity = 0;
+  double minratio = 0.0;
+  util::tri(S, p, shalf, logdet, nullity, minratio);
+
+  // Second pass over the scratch copy, about the final means.
+  double msum = 0.0;
+  double* k4 = kurtosis.data();
+  platform::scratch_rewind();
+  for (std::int32_t c = 0; c < count; ++c) {
+    platform::scratch_read(x.data(), static_cast<std::size_t>(np));
+    double* d = x.data();
+    for (Index i = 0; i < np; ++i) {
+      d[i] -= xbar.data()[i];
+      k4[i] += (d[i] * d[i]) * (d[i] * d[i]);
+    }
+    util::forsol(shalf, p, d, 1, p, d);
+    double q = 0.0;
+    for (Index i = 0; i < np; ++i) q += d[i] * d[i];
+    msum += q * q;
+  }
+  for (Index i = 1; i <= np; ++i) {
+    const double sii = S(i, i);
+    kurtosis(i) = kurtosis(i) / ((sii * sii) * n);
+  }
+  mkurt = msum / n;
+  platform::scratch_close();
+}
+
+void calmom(int input_unit,
+            std::int32_t& ncases,
+            std::int32_t p,
+            PackedSym& S,
+            PackedSym& AcovMat,
+            Vec& kurtosis,
+            double& mkurt) {
+  const Index np = p > 0 ? p : 0;
+  const Index npairs = acov_order(np);
+  Vec x(np);
+  Vec xbar(np, 0.0);
+  S.assign(np, 0.0);
+  AcovMat.assign(npairs, 0.0);
+  kurtosis.assign(np, 0.0);
+
+  platform::scratch_open();
+  platform::scratch_rewind();
+  const std::int32_t limit = ncases > 0 ? ncases : kMaxUnannouncedCases;
+
+  // First pass: sums for the means.
+  const std::int32_t count = first_pass(input_unit, limit, x, [&] {
+    for (Index i = 0; i < np; ++i) xbar.data()[i] += x.data()[i];
+  });
+  ncases = count;
+  if (count != limit || count == 0) wrong_number_of_cases();
+
+  const double n = static_cast<double>(count);
+  const double rn = 1.0 / n;
+  for (Index i = 0; i < np; ++i) xbar.data()[i] *= rn;
+
+  // Second pass: every distinct fourth moment, indices i >= j >= k >= l, accumulated once at
+  // the element (ij, kl); `prod` holds this case's products d_i d_j in pair order.
+  std::vector<double> prod(static_cast<std::size_t>(npairs));
+  double* s = S.data();
+  double* a = AcovMat.data();
+  platform::scratch_rewind();
+  for (std::int32_t c = 0; c < count; ++c) {
+    platform::scratch_read(x.data(), static_cast<std::size_t>(np));
+    double* d = x.data();
+    Index ij = 0;  // 0-based pair index
+    for (Index i = 0; i < np; ++i) {
+      d[i] -= xbar.data()[i];
+      for (Index j = 0; j <= i; ++j) {
+        const double t = d[i] * d[j];
+        prod[static_cast<std::size_t>(ij)] = t;
+        s[ij] += t;
+        // Row ij of the triangle starts at 0-based position ij(ij+1)/2; the pairs kl with
+        // j >= k >= l are the first (j+1)(j+2)/2 of it.
+        double* row = a + ij * (ij + 1) / 2;
+        const Index nkl = (j + 1) * (j + 2) / 2;
+        for (Index kl = 0; kl < nkl; ++kl) row[kl] += t * prod[static_cast<std::size_t>(kl)];
+        ++ij;
+      }
+    }
+  }
+  platform::scratch_close();
+
+  // Scaling, then the two other splits of each index set into two pairs receive a copy.
+  for (Index i = 1; i <= np; ++i) {
+    for (Index j = 1; j <= i; ++j) {
+      const Index ij = util::packed_pos(i, j);
+      S.at(ij) = S.at(ij) * rn;
+      for (Index k = 1; k <= j; ++k) {
+        for (Index l = 1; l <= k; ++l) {
+          const Index kl = util::packed_pos(k, l);
+          double& e = AcovMat(ij, kl);
+          e = e * rn;
+          const double value = e;
+          AcovMat(util::packed_pos(i, k), util::packed_pos(j, l)) = value;
+          AcovMat(util::packed_pos(i, l), util::packed_pos(j, k)) = value;
+        }
+      }
+    }
+  }
+
+  // Mardia's coefficient: sum over ordered index tuples of s^ab s^cd m_abcd, each distinct
+  // pair of pairs visited once with its multiplicity.
+  PackedSym sinv(np);
+  double logdet = 0.0;
+  std::int32_t nullity = 0;
+  double minratio = 0.0;
+  util::tri(S, p, sinv, logdet, nullity, minratio);
+  util::insft(sinv, p, sinv);
+  double mk = 0.0;
+  for (Index i = 1; i <= np; ++i) {
+    for (Index j = 1; j <= i; ++j) {
+      const Index ij = util::packed_pos(i, j);
+      Index kl = 0;
+      for (Index k = 1; k <= i && kl < ij; ++k) {
+        for (Index l = 1; l <= k && kl < ij; ++l) {
+          ++kl;
+          double c = 1.0;
+          if (kl != ij) c *= 2.0;
+          if (k != l) c *= 2.0;
+          if (i != j) c *= 2.0;
+          mk += c * sinv.at(ij) * sinv.at(kl) * AcovMat(ij, kl);
+        }
+      }
+    }
+  }
+  mkurt = mk;
+
+  for (Index i = 1; i <= np; ++i) {
+    const Index ii = util::packed_pos(i, i);
+    kurtosis(i) = AcovMat(ii, ii) / (S.at(ii) * S.at(ii));
+  }
+}
+
+void ascovr(std::int32_t p, std::int32_t ncases, PackedSym& S, PackedSym& AcovMat) {
+  const Index np = p > 0 ? p : 0;
+  KELM_ASSERT(S.order() == np);
+  KELM_ASSERT(AcovMat.order() == acov_order(np));
+  const double n = static_cast<double>(ncases);
+  const double c = (n - 1.0) / n;
+
+  // Standardised moments and correlations; every sd is taken before its variance changes.
+  Vec sd(np);
+  for (Index i = 1; i <= np; ++i) {
+    sd(i) = std::sqrt(S(i, i));
+    for (Index j = 1; j <= i; ++j) {
+      const Index ij = util::packed_pos(i, j);
+      const double t = sd(i) * sd(j);
+      S.at(ij) = S.at(ij) / t;
+      Index kl = 0;
+      for (Index k = 1; k <= i; ++k) {
+        for (Index l = 1; l <= k; ++l) {
+          ++kl;
+          if (kl <= ij) {
+            double& e = AcovMat(ij, kl);
+            e = c * e / ((t * sd(k)) * sd(l));
+          }
+        }
+      }
+    }
+  }
+
+  // Covariances of the off-diagonal correlations. Every term read has a diagonal pair and only
+  // elements of two off-diagonal pairs are written, so the update runs in place.
+  for (Index i = 2; i <= np; ++i) {
+    const Index ii = util::packed_pos(i, i);
+    for (Index j = 1; j < i; ++j) {
+      const Index ij = util::packed_pos(i, j);
+      const Index jj = util::packed_pos(j, j);
+      const double rij = S.at(ij);
+      for (Index k = 2; k <= i; ++k) {
+        const Index kk = util::packed_pos(k, k);
+        for (Index l = 1; l < k; ++l) {
+          const Index kl = util::packed_pos(k, l);
+          if (kl > ij) break;
+          const Index ll = util::packed_pos(l, l);
+          const double rkl = S.at(kl);
+          double& e = AcovMat(ij, kl);
+          e = e +
+              0.25 * rij * rkl *
+                  (AcovMat(jj, kk) + AcovMat(jj, ll) + AcovMat(ii, ll) + AcovMat(ii, kk)) -
+              0.5 * rkl * (AcovMat(ij, kk) + AcovMat(ij, ll)) -
+              0.5 * rij * (AcovMat(ii, kl) + AcovMat(jj, kl));
+        }
+      }
+    }
+  }
+
+  // Compaction to the row-packed triangle of order Q, in place in increasing order.
+  Index next = 0;
+  for (Index i = 2; i <= np; ++i) {
+    for (Index j = 1; j < i; ++j) {
+      const Index ij = util::packed_pos(i, j);
+      for (Index k = 2; k <= i; ++k) {
+        for (Index l = 1; l < k; ++l) {
+          const Index kl = util::packed_pos(k, l);
+          if (kl > ij) break;
+          AcovMat.at(++next) = AcovMat(ij, kl);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace kelm::dataprep

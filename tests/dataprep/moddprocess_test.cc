@@ -1,0 +1,403 @@
+// The data preparation driver: matrix and raw-case branches, standardisation, the unit-diagonal
+// skip, eigenvalues and SMCs, the report sections and the refusals.
+
+#include "dataprep/moddprocess.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/io.h"
+#include "tests/dataprep/moddprocess_test_support.h"
+
+namespace kelm::dataprep {
+namespace {
+
+using testing::RunFiles;
+using util::Index;
+using util::Label;
+using util::PackedSym;
+using util::Vec;
+
+constexpr double kUnset = -777.0;  // marks SDevs elements that must stay untouched
+
+OptCodeArray opt_codes(std::int32_t dispmat,
+                       std::int32_t data_type,
+                       std::int32_t datadist = 0,
+                       std::int32_t print_level = 3) {
+  return {dispmat, 2, data_type, 0, 0, 0, 0, print_level, datadist};
+}
+
+std::vector<Label> labels(std::int32_t p) {
+  std::vector<Label> names;
+  for (std::int32_t i = 1; i <= p; ++i) names.emplace_back("X" + std::to_string(i));
+  return names;
+}
+
+struct Result {
+  std::int32_t ncases = 0;
+  PackedSym S;
+  Vec SMCs, SDevs, Seig;
+};
+
+// Runs dprocess on an open RunFiles; SDevs starts at kUnset.
+Result run(std::int32_t ncases,
+           std::int32_t p,
+           const OptCodeArray& codes,
+           PackedSym* acov = nullptr,
+           std::int32_t decimals = 3) {
+  Result r;
+  r.ncases = ncases;
+  r.S.assign(p, 0.0);
+  r.SMCs.assign(p, 0.0);
+  r.SDevs.assign(p, kUnset);
+  r.Seig.assign(p, 0.0);
+  const auto names = labels(p);
+  dprocess(decimals,
+           platform::kInputUnit,
+           platform::kReport,
+           r.ncases,
+           p,
+           names,
+           codes,
+           r.S,
+           r.SMCs,
+           r.SDevs,
+           r.Seig,
+           acov);
+  return r;
+}
+
+std::vector<std::string> head_lines(const std::string& text) {
+  const std::string border = " o" + std::string(text.size() + 2, '=') + "o";
+  return {border, " | " + text + " |", border};
+}
+
+// ----- Matrix input -------------------------------------------------------------------------
+
+TEST(DprocessMatrix, CorrelationMatrixComesBackUnchanged) {
+  RunFiles files("1\n0.5 1\n0.25 -0.4 1\n");
+  ASSERT_TRUE(files.ok());
+  const Result r = run(100, 3, opt_codes(1, kDataTypeMatrix));
+  const double given[6] = {1, 0.5, 1, 0.25, -0.4, 1};
+  for (Index pos = 1; pos <= 6; ++pos) EXPECT_EQ(r.S.at(pos), given[pos - 1]);
+  for (Index i = 1; i <= 3; ++i) EXPECT_EQ(r.SDevs(i), 1.0);
+}
+
+TEST(DprocessMatrix, CovarianceMatrixBecomesItsCorrelationMatrix) {
+  // Standard deviations 2, 3, 4; correlations 0.5, 0.25, -0.125.
+  RunFiles files("4\n3 9\n2 -1.5 16\n");
+  ASSERT_TRUE(files.ok());
+  const Result r = run(100, 3, opt_codes(2, kDataTypeMatrix));
+  EXPECT_EQ(r.SDevs(1), 2.0);
+  EXPECT_EQ(r.SDevs(2), 3.0);
+  EXPECT_EQ(r.SDevs(3), 4.0);
+  const double corr[6] = {1, 0.5, 1, 0.25, -0.125, 1};
+  for (Index pos = 1; pos <= 6; ++pos)
+    EXPECT_NEAR(r.S.at(pos), corr[pos - 1], 4e-16) << "position " << pos;
+}
+
+TEST(DprocessMatrix, RowsAsFullLinesOrSpreadOverLinesReadTheLowerTriangle) {
+  const char* bodies[] = {
+      "1 0.5 0.25\n0.5 1 -0.4\n0.25 -0.4 1\n",  // full rows: the rest of each line is ignored
+      "1\n0.5\n1\n0.25 -0.4\n1\n",              // a row continued on the next lines
+      "1 /\n0.5,1, 9\n0.25 -0.4 1*1.0e0\n",     // "/" after row 1, commas, a repeat count
+  };
+  for (const char* body : bodies) {
+    RunFiles files(body);
+    ASSERT_TRUE(files.ok());
+    const Result r = run(100, 3, opt_codes(1, kDataTypeMatrix));
+    const double given[6] = {1, 0.5, 1, 0.25, -0.4, 1};
+    for (Index pos = 1; pos <= 6; ++pos) EXPECT_EQ(r.S.at(pos), given[pos - 1]) << body;
+  }
+}
+
+struct BadMatrix {
+  const char* name;
+  const char* body;
+};
+
+class DprocessMatrixReadFailure : public ::testing::TestWithParam<BadMatrix> {};
+
+TEST_P(DprocessMatrixReadFailure, EndsWithTheErrorHeadingAsTheLastReportLines) {
+  RunFiles files(GetParam().body);
+  ASSERT_TRUE(files.ok());
+  EXPECT_EXIT(
+      {
+        files.capture_console();
+        (void)run(100, 3, opt_codes(1, kDataTypeMatrix));
+      },
+      ::testing::ExitedWithCode(1),
+      "");
+  EXPECT_EQ(files.report_lines(), head_lines("Error processing data file."));
+  EXPECT_EQ(files.console_text(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Bodies,
+                         DprocessMatrixReadFailure,
+                         ::testing::Values(BadMatrix{"EndInsideLastRow", "1\n0.5 1\n0.25 -0.4\n"},
+                                           BadMatrix{"EmptyBody", ""},
+                                           BadMatrix{"NotANumber", "1\n0.5 one\n0.25 -0.4 1\n"},
+                                           BadMatrix{"SlashEndsARowEarly", "1\n0.5 /\n0.2 0.1 1\n"},
+                                           BadMatrix{"TwoCommasLeaveAValue", "1\n0.5,,\n0 0 1\n"}),
+                         [](const auto& tpi) { return std::string(tpi.param.name); });
+
+// ----- Refusal of variances that are not above zero -------------------------------------------
+
+struct NoVariance {
+  const char* name;
+  std::int32_t data_type;
+  std::int32_t ncases;
+  const char* body;
+};
+
+class DprocessZeroVariance : public ::testing::TestWithParam<NoVariance> {};
+
+TEST_P(DprocessZeroVariance, RefusedWithTheVariableNamed) {
+  const NoVariance& c = GetParam();
+  RunFiles files(c.body);
+  ASSERT_TRUE(files.ok());
+  EXPECT_EXIT((void)run(c.ncases, 3, opt_codes(2, c.data_type)), ::testing::ExitedWithCode(1), "");
+  std::vector<std::string> expected = head_lines("Error processing data file.");
+  expected.push_back(" * Variable X2 has zero or negative variance.");
+  EXPECT_EQ(files.report_lines(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Data,
+    DprocessZeroVariance,
+    ::testing::Values(NoVariance{"MatrixZeroDiagonal", kDataTypeMatrix, 0, "1\n0 0\n0.2 0 1\n"},
+                      NoVariance{"MatrixNegativeDiagonal", kDataTypeMatrix, 0, "1\n0 -2\n0 0 1\n"},
+                      NoVariance{
+                          "RawConstantVariable", kDataTypeRaw, 4, "1 5 2\n2 5 1\n3 5 7\n4 5 0\n"}),
+    [](const auto& tpi) { return std::string(tpi.param.name); });
+
+// ----- Raw cases ----------------------------------------------------------------------------
+
+// Raw data whose variables have mean 0 and variance 1 with divisor N - 1 (N = 4).
+std::string standardised_body() {
+  const double a = std::sqrt(3.0) / 2.0;  // values +-a: variance 4 a^2 / 3 = 1
+  char buf[200];
+  std::snprintf(buf,
+                sizeof buf,
+                "%.17g %.17g\n%.17g %.17g\n%.17g %.17g\n%.17g %.17g\n",
+                a,
+                a,
+                a,
+                -a,
+                -a,
+                a,
+                -a,
+                -a);
+  return buf;
+}
+
+TEST(DprocessRaw, UnitVariancesAnalysedAsCorrelationsAreKeptAsComputed) {
+  RunFiles files(standardised_body());
+  ASSERT_TRUE(files.ok());
+  const Result r = run(4, 2, opt_codes(1, kDataTypeRaw));
+  EXPECT_EQ(r.ncases, 4);
+  for (Index i = 1; i <= 2; ++i) {
+    EXPECT_EQ(r.SDevs(i), kUnset) << "SDevs must not be written";
+    EXPECT_NEAR(r.S(i, i), 1.0, 1e-15);
+  }
+  EXPECT_NEAR(r.S(2, 1), 0.0, 1e-15);
+}
+
+TEST(DprocessRaw, UnitVariancesAnalysedAsCovariancesAreStandardised) {
+  RunFiles files(standardised_body());
+  ASSERT_TRUE(files.ok());
+  const Result r = run(4, 2, opt_codes(2, kDataTypeRaw));
+  for (Index i = 1; i <= 2; ++i) EXPECT_NEAR(r.SDevs(i), 1.0, 1e-15);
+}
+
+TEST(DprocessRaw, StandardDeviationsUseTheDivisorNMinusOne) {
+  // x1 = 1..5, x2 = (0, 2, 1, 5, 2), both analysed with the divisor N - 1 = 4.
+  RunFiles files("1 0\n2 2\n3 1\n4 5\n5 2\n");
+  ASSERT_TRUE(files.ok());
+  const Result r = run(5, 2, opt_codes(1, kDataTypeRaw));
+  // Deviations x1: -2 -1 0 1 2; x2: -2 0 -1 3 0. Sums: s11 10, s22 14, s21 4 + 0 + 0 + 3 = 7.
+  EXPECT_NEAR(r.SDevs(1), std::sqrt(10.0 / 4.0), 1e-15);
+  EXPECT_NEAR(r.SDevs(2), std::sqrt(14.0 / 4.0), 1e-15);
+  EXPECT_NEAR(r.S(2, 1), 7.0 / std::sqrt(140.0), 1e-15);
+  EXPECT_NEAR(r.S(1, 1), 1.0, 4e-16);
+  EXPECT_NEAR(r.S(2, 2), 1.0, 4e-16);
+}
+
+TEST(DprocessRaw, KurtosisSectionAndWholeReport) {
+  RunFiles files("1\n2\n3\n4\n5\n");
+  ASSERT_TRUE(files.ok());
+  (void)run(5, 1, opt_codes(1, kDataTypeRaw));
+  // b2 = 1.7, c = 3: excess -1.3, normalised sqrt(5/24)(-1.3) = -0.5934, relative 0.5667.
+  std::vector<std::string> expected =
+      head_lines("Multivariate and Univariate Kurtosis Coefficients");
+  const std::vector<std::string> rest = {
+      "",
+      "            Overall Kurtosis =  -1.30",
+      "                  Normalized =  -0.59",
+      "                    Relative =   0.57",
+      "",
+      "              Individual Kurtoses    Normalized      Relative",
+      "     X1                     -1.30         -0.59          0.57",
+      " ",
+  };
+  expected.insert(expected.end(), rest.begin(), rest.end());
+  const auto corr = head_lines("Sample Correlation Matrix");
+  expected.insert(expected.end(), corr.begin(), corr.end());
+  const std::vector<std::string> tail = {
+      " ",
+      "                     X1",
+      "   X1             1.000",
+      " ",
+      "   Eigenvalues of Sample Correlation Matrix:",
+      " ",
+      "  0.1000E+01",
+      " ",
+  };
+  expected.insert(expected.end(), tail.begin(), tail.end());
+  EXPECT_EQ(files.report_lines(), expected);
+}
+
+TEST(DprocessRaw, OneVariableGivesItsOwnEigenvalueAndNoSmc) {
+  RunFiles files("1\n2\n3\n4\n5\n");
+  ASSERT_TRUE(files.ok());
+  const Result r = run(5, 1, opt_codes(2, kDataTypeRaw));
+  EXPECT_EQ(r.Seig(1), r.S(1, 1));
+  EXPECT_NEAR(r.SMCs(1), 0.0, 1e-15);
+}
+
+TEST(DprocessRaw, WrongNumberOfCasesEndsOnTheConsoleOnly) {
+  RunFiles files("1 2\n3 4\n5 x\n");
+  ASSERT_TRUE(files.ok());
+  EXPECT_EXIT(
+      {
+        files.capture_console();
+        (void)run(3, 2, opt_codes(1, kDataTypeRaw));
+      },
+      ::testing::ExitedWithCode(1),
+      "");
+  EXPECT_NE(files.console_text().find("* Error reading raw data; wrong number of cases!"),
+            std::string::npos);
+  EXPECT_TRUE(files.report_lines().empty());
+}
+
+std::string raw_body_4x3() { return "1 2 0.5\n2 1 1.5\n3 5 2\n4 3 -1\n5 8 0\n6 7 2.5\n7 6 1\n"; }
+
+TEST(DprocessRaw, FourthMomentsWithoutTheirArrayTakeTheCovariancePass) {
+  std::vector<std::string> reports[2];
+  Result results[2];
+  const std::int32_t datadist[2] = {1, 2};
+  for (int k = 0; k < 2; ++k) {
+    RunFiles files(raw_body_4x3());
+    ASSERT_TRUE(files.ok());
+    results[k] = run(7, 3, opt_codes(2, kDataTypeRaw, datadist[k]));
+    reports[k] = files.report_lines();
+  }
+  EXPECT_EQ(reports[0], reports[1]);
+  for (Index i = 1; i <= 3; ++i) EXPECT_EQ(results[0].SDevs(i), results[1].SDevs(i));
+  for (Index pos = 1; pos <= 6; ++pos) EXPECT_EQ(results[0].S.at(pos), results[1].S.at(pos));
+}
+
+TEST(DprocessRaw, FourthMomentBranchGivesTheSameCorrelationsAndFillsTheArray) {
+  Result base;
+  {
+    RunFiles files(raw_body_4x3());
+    ASSERT_TRUE(files.ok());
+    base = run(7, 3, opt_codes(2, kDataTypeRaw, 1));
+  }
+  RunFiles files(raw_body_4x3());
+  ASSERT_TRUE(files.ok());
+  PackedSym acov;
+  const Result r = run(7, 3, opt_codes(2, kDataTypeRaw, 2), &acov);
+  for (Index i = 1; i <= 3; ++i) EXPECT_NEAR(r.SDevs(i), base.SDevs(i), 1e-14);
+  for (Index pos = 1; pos <= 6; ++pos) EXPECT_NEAR(r.S.at(pos), base.S.at(pos), 1e-14);
+  ASSERT_EQ(acov.size(), acov_size(3));
+
+  // The same array from the passes called directly.
+  RunFiles again(raw_body_4x3());
+  ASSERT_TRUE(again.ok());
+  std::int32_t n = 7;
+  PackedSym S, direct;
+  Vec kurt;
+  double mk = 0.0;
+  calmom(platform::kInputUnit, n, 3, S, direct, kurt, mk);
+  ascovr(3, n, S, direct);
+  for (Index pos = 1; pos <= 6; ++pos) EXPECT_EQ(acov.at(pos), direct.at(pos));
+}
+
+// ----- Eigenvalues and squared multiple correlations ------------------------------------------
+
+TEST(DprocessEigen, TwoVariables) {
+  RunFiles files("1\n0.6 1\n");
+  ASSERT_TRUE(files.ok());
+  const Result r = run(0, 2, opt_codes(1, kDataTypeMatrix));
+  EXPECT_NEAR(r.Seig(1), 1.6, 1e-15);
+  EXPECT_NEAR(r.Seig(2), 0.4, 1e-15);
+  for (Index i = 1; i <= 2; ++i) EXPECT_NEAR(r.SMCs(i), 0.36, 1e-15);
+}
+
+TEST(DprocessEigen, SmcsAreOneMinusTheReciprocalDiagonalOfTheInverse) {
+  const double R[3][3] = {{1, 0.5, 0.25}, {0.5, 1, -0.4}, {0.25, -0.4, 1}};
+  RunFiles files("1\n0.5 1\n0.25 -0.4 1\n");
+  ASSERT_TRUE(files.ok());
+  const Result r = run(0, 3, opt_codes(1, kDataTypeMatrix));
+  // Diagonal of the inverse by cofactors.
+  const double det = R[0][0] * (R[1][1] * R[2][2] - R[1][2] * R[2][1]) -
+                     R[0][1] * (R[1][0] * R[2][2] - R[1][2] * R[2][0]) +
+                     R[0][2] * (R[1][0] * R[2][1] - R[1][1] * R[2][0]);
+  const double inv_diag[3] = {(R[1][1] * R[2][2] - R[1][2] * R[2][1]) / det,
+                              (R[0][0] * R[2][2] - R[0][2] * R[2][0]) / det,
+                              (R[0][0] * R[1][1] - R[0][1] * R[1][0]) / det};
+  for (Index i = 1; i <= 3; ++i)
+    EXPECT_NEAR(r.SMCs(i), 1.0 - 1.0 / inv_diag[i - 1], 1e-14) << "SMC " << i;
+  // Eigenvalues largest first, summing to the trace, with the determinant as product.
+  EXPECT_GE(r.Seig(1), r.Seig(2));
+  EXPECT_GE(r.Seig(2), r.Seig(3));
+  EXPECT_NEAR(r.Seig(1) + r.Seig(2) + r.Seig(3), 3.0, 1e-14);
+  EXPECT_NEAR(r.Seig(1) * r.Seig(2) * r.Seig(3), det, 1e-14);
+}
+
+// A 12 x 12 correlation matrix r_ij = 0.3 (i != j): eigenvalues 1 + 11 (0.3) = 4.3 and 0.7.
+std::string equicorrelation_body(int p) {
+  std::string body;
+  for (int i = 1; i <= p; ++i) {
+    for (int j = 1; j < i; ++j) body += "0.3 ";
+    body += "1\n";
+  }
+  return body;
+}
+
+TEST(DprocessEigen, TwelveVariablesGiveTwoEigenvalueLines) {
+  RunFiles files(equicorrelation_body(12));
+  ASSERT_TRUE(files.ok());
+  const Result r = run(0, 12, opt_codes(1, kDataTypeMatrix));
+  EXPECT_NEAR(r.Seig(1), 4.3, 1e-14);
+  for (Index i = 2; i <= 12; ++i) EXPECT_NEAR(r.Seig(i), 0.7, 1e-14);
+  const auto lines = files.report_lines();
+  ASSERT_GE(lines.size(), 5u);
+  const std::string seven = "  0.7000E+00";
+  std::string ten = "  0.4300E+01";
+  for (int k = 0; k < 9; ++k) ten += seven;
+  const std::vector<std::string> tail = {
+      "   Eigenvalues of Sample Correlation Matrix:", " ", ten, seven + seven, " "};
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 5, lines.end()), tail);
+}
+
+TEST(DprocessEigen, PrintLevelOtherThanThreeOmitsTheEigenvalueBlock) {
+  RunFiles files(equicorrelation_body(3));
+  ASSERT_TRUE(files.ok());
+  const Result r = run(0, 3, opt_codes(1, kDataTypeMatrix, 0, 2));
+  EXPECT_NEAR(r.Seig(1), 1.6, 1e-14);
+  const auto lines = files.report_lines();
+  const auto head = head_lines("Sample Correlation Matrix");
+  ASSERT_EQ(lines.size(), 3u + 1u + 4u + 1u);
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 3), head);
+  EXPECT_EQ(lines.back(), " ");
+  for (const auto& line : lines) EXPECT_EQ(line.find("Eigenvalues"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kelm::dataprep
