@@ -23,7 +23,9 @@ namespace kelm::util {
 using Index = std::int64_t;
 
 // Position (1-based) of element (i, j), i >= j >= 1, in a row-packed lower triangle.
-constexpr Index packed_pos(Index i, Index j) { return i >= j ? i * (i - 1) / 2 + j : j * (j - 1) / 2 + i; }
+constexpr Index packed_pos(Index i, Index j) {
+  return i >= j ? i * (i - 1) / 2 + j : j * (j - 1) / 2 + i;
+}
 
 // Number of stored elements of a row-packed triangle of order n.
 constexpr Index packed_size(Index n) { return n * (n + 1) / 2; }
