@@ -1,7 +1,8 @@
 #pragma once
 
 // Data preparation: from the body of the data file to the correlation matrix S with its
-// standard deviations, squared multiple correlations and eigenvalues.
+// standard deviations, squared multiple correlations and eigenvalues; and the reader of the
+// target or order matrix block of the data file's header (moddprocess_target.cc, at the end).
 //
 // Storage: S is a row-packed lower triangle of order p (element (i, j), i >= j, at 1-based
 // position i(i-1)/2 + j); vectors are 1-based. Variable pairs (i, j), i >= j, are numbered by
@@ -123,5 +124,35 @@ void calmom(int input_unit,
 // Q in the first Q(Q+1)/2 elements of AcovMat (of order P, acov_order(p)); the other elements
 // keep intermediate values. Nothing is checked: a zero variance gives non-finite values.
 void ascovr(std::int32_t p, std::int32_t ncases, util::PackedSym& S, util::PackedSym& AcovMat);
+
+// ---------------------------------------------------------------------------------------------
+// Target and order matrix (moddprocess_target.cc)
+// ---------------------------------------------------------------------------------------------
+
+// Reads the target or order matrix block from `in_unit`, right after the header's target flag.
+// p and m are the extents of TarMat (p x m); ColSgn has m entries.
+//
+// The block is p rows of m entries, one row per line; lines are taken as 256 characters
+// (longer ones cut) and lines of blanks only are skipped. Each row is one free-format read of
+// m text items of 10 characters (more items are ignored). After all rows, the entries are
+// converted column by column: "?" is unspecified (9.0); "+" is unspecified as well and marks
+// the column: ColSgn(j) = the row of its first "+", 0 when the column has none; any other entry
+// is read as a number.
+//
+// A second "+" in a column writes two warning lines to `report_unit` and keeps the first.
+// A row that does not give m entries, the end of the file before the p-th row, and an entry
+// that is neither "?", "+" nor a number end the run (exit status 1) after three lines on
+// `report_unit`: "* ERROR READING TARGET MATRIX:", the offending line as read (all 256
+// characters; blanks at the end of the file) and "* Errors in reading the above row.".
+// On return the file is positioned after the p-th row.
+void read_target(int in_unit,
+                 int report_unit,
+                 std::span<std::int32_t> ColSgn,
+                 util::ColMat& TarMat);
+
+// Passes over a target or order matrix block of p rows that the run does not use (no factors):
+// the same lines as read_target would take, by the same rule, with the same ending when the
+// file ends before the p-th row.
+void skip_target(int in_unit, int report_unit, util::Index p);
 
 }  // namespace kelm::dataprep

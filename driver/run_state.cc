@@ -1,0 +1,70 @@
+#include "driver/run_state.h"
+
+#include <limits>
+
+#include "platform/io.h"
+#include "platform/listio.h"
+
+namespace kelm::driver {
+
+namespace {
+constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+}
+
+void RunState::release_arrays() {
+  VarNames = {};
+  FacNames = {};
+  TarMat = {};
+  MaskMat = {};
+  ColSgn = {};
+  S = {};
+  Shat = {};
+  Psi = {};
+  SMCs = {};
+  SDevs = {};
+  Seig = {};
+  FacMat = {};
+  PhiMat = {};
+  RowWts = {};
+  SERMat = {};
+  SERPhi = {};
+  CovCanon = {};
+  CovPsi = {};
+  Jac = {};
+  CovRot = {};
+  Confid = {};
+}
+
+std::int64_t checked_product(std::int64_t n, std::int64_t k) {
+  if (n <= 0 || k <= 0) return 0;
+  if (n > kMax / k) return -1;
+  return n * k;
+}
+
+std::int64_t checked_packed(std::int64_t n) {
+  if (n <= 0) return 0;
+  // n(n+1)/2 with the even factor halved first.
+  const std::int64_t a = n % 2 == 0 ? n / 2 : n;
+  const std::int64_t b = n % 2 == 0 ? n + 1 : (n + 1) / 2;
+  if (n == kMax) return -1;
+  return checked_product(a, b);
+}
+
+bool fits_budget(std::initializer_list<ArrayRequest> requests) {
+  std::int64_t total = 0;
+  for (const ArrayRequest& r : requests) {
+    if (r.elements < 0) return false;  // a count that overflowed on the way
+    const std::int64_t bytes = checked_product(r.elements, r.bytes_each);
+    if (bytes < 0 || bytes > kArrayBudgetBytes - total) return false;
+    total += bytes;
+  }
+  return true;
+}
+
+void report_no_memory(RunState& st) {
+  platform::write_list(platform::kReport,
+                       platform::ListOut() << "* Error: Not enough memory for this problem!");
+  st.ErrorFlag = true;
+}
+
+}  // namespace kelm::driver

@@ -1,0 +1,185 @@
+#pragma once
+
+// The state of one run of kelm: every option, header value, flag and array that passes from one
+// stage of the run to the next. The driver owns it; the stages (stages.h) read and fill it in
+// the order of the run, and the common exit releases it.
+//
+// Arrays are empty until the stage that knows their sizes creates them (make_* below); an
+// optional array that a routine may be given (the target and its mask) is passed as a null
+// pointer while it is empty. Matrices are 1-based (utilities/matrix.h).
+
+#include <array>
+#include <cstdint>
+#include <initializer_list>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "utilities/matrix.h"
+#include "utilities/text.h"
+
+namespace kelm::driver {
+
+// The command-file keywords, named as the user writes them. The member initialisers are the
+// defaults that the run starts from; a keyword given on several lines keeps its last value.
+struct Keywords {
+  util::Text<80> TITLE{"KELM Untitled Analysis"};
+  util::Text<255> DATAFILE;    // blank: the opening of the data file asks for the name
+  std::int32_t DISCFUN = 2;    // discrepancy function code, 1..8
+  std::int32_t DISPMAT = 1;    // 1 correlations, any other value covariances
+  std::int32_t NUMFACT = 0;    // number of factors m
+  std::int32_t MAXITER = 100;  // iteration limit of the extraction
+  std::int32_t DATADIST = 0;   // data distribution code (OptCodes element 9)
+  std::int32_t TYPROT = 0;     // rotation type, 1..5; 0 (not given) becomes 1
+  util::CritName FNAME;        // first rotation criterion
+  util::CritName FNAME2;       // second, chained criterion; blank for none
+  double FPAR1 = -1.0;         // criterion parameters; -1.0 when not given
+  double FPAR2 = -1.0;
+  double ROTEPS = 1.0e-6;      // convergence threshold of the rotation
+  std::int32_t RNDSTARTS = 0;  // random starts; 0 is one start from the unrotated loadings
+  std::int32_t ROWWT1 = 0;     // row-weight codes, 1..3; 0 (not given) becomes 1
+  std::int32_t ROWWT2 = 0;
+  std::int32_t USEORDMAT = 0;  // 1 orders the rotated columns by the order matrix
+  std::int32_t NOMIN = 0;      // 0 global minimum of each pair's grid, else the nearest
+  std::int32_t NOROT = 0;      // rotation off
+  std::int32_t NOSER = 0;      // standard errors off
+  std::int32_t ITERINFO = 0;   // iteration tables; from the rotation set-up on, a channel
+  std::int32_t SERMETH = 1;    // 1 bordered information matrix, 2 delta theorem
+  std::int32_t TYPDER = 1;     // derivative method, 1..4
+  double DEREPS = 1.0e-3;      // step of the numerical derivatives
+  std::int32_t NUMDP = 3;      // decimals of printed matrices
+};
+
+// The nine integer codes handed to data preparation and extraction, 1-based:
+// (1) DISPMAT, (2) DISCFUN, (3) data type, (4)-(7) 0, (8) print level 3, (9) DATADIST.
+struct OptCodeList {
+  std::array<std::int32_t, 9> v{};
+
+  std::int32_t& operator()(int k) { return v[static_cast<std::size_t>(k - 1)]; }
+  std::int32_t operator()(int k) const { return v[static_cast<std::size_t>(k - 1)]; }
+  std::int32_t* data() { return v.data(); }
+  const std::int32_t* data() const { return v.data(); }
+};
+
+// One slot of the table of distinct first-rotation criterion values met by the starts.
+struct SolutionSlot {
+  double value = -1.0;  // negative: the slot is empty
+  std::int32_t count = 0;
+};
+
+// Codes of the data type in the data-file header.
+inline constexpr std::int32_t kDataMatrix = 1;    // covariance/correlation matrix
+inline constexpr std::int32_t kDataRaw = 2;       // raw cases
+inline constexpr std::int32_t kDataLoadings = 3;  // factor loading matrix
+inline constexpr std::int32_t kDataOrdinal = 4;   // raw cases for polychoric correlations
+
+struct RunState {
+  // --- Start-up ---------------------------------------------------------------------------
+  platform::LocalDateTime start;  // local date and time at the very start of the run
+  std::string command_line;       // as rebuilt from the arguments; at least 255 characters
+  std::string command_name;       // the command file's name (no trailing blanks)
+  std::string report_name;        // the report's name
+  std::string data_name;          // the data file's name as opened (blank DATAFILE asked for)
+  bool no_pause = false;          // the command line began with the switch
+  bool report_open = false;       // the report (channel 9) was created
+  bool ErrorFlag = false;         // true exactly when the run ends through a failure path
+
+  // --- Command file -----------------------------------------------------------------------
+  Keywords kw;
+  std::string datafile_name;  // the DATAFILE value in full, never cut (see kw.DATAFILE)
+  OptCodeList OptCodes;
+
+  // --- Data-file header -------------------------------------------------------------------
+  std::int32_t Ncases = 0;
+  std::int32_t Nvar = 0;  // p
+  std::int32_t DataType = 0;
+  std::int32_t PRNGSeed = 0;          // generator state; 0 until the rotation takes the clock
+  std::vector<util::Label> VarNames;  // p labels
+  std::vector<util::Label> FacNames;  // m labels, when m > 0
+  util::ColMat TarMat;                // p x m target or order matrix, 9.0 = unspecified
+  util::IntMat MaskMat;               // p x m, 1 where TarMat is specified
+  std::vector<std::int32_t> ColSgn;   // m: row of the first "+" of each column, 0 if none
+
+  // --- Arrays of the analysis (created by the option checks) --------------------------------
+  util::PackedSym S;       // p(p+1)/2 correlations
+  util::PackedSym Shat;    // p(p+1)/2 reproduced correlations
+  util::Vec Psi;           // p unique variances
+  util::Vec SMCs;          // p squared multiple correlations; later Kaiser divisors
+  util::Vec SDevs;         // p standard deviations
+  util::Vec Seig;          // p eigenvalues of S, largest first
+  util::ColMat FacMat;     // p x m loadings (unrotated, then rotated)
+  util::PackedSym PhiMat;  // m(m+1)/2 factor correlations
+
+  // --- Fit ---------------------------------------------------------------------------------
+  // The discrepancy value; the rotation stage keeps its criterion value in the same variable.
+  double fval = 0.0;
+
+  // --- Rotation ----------------------------------------------------------------------------
+  util::Vec RowWts;        // p row divisors of the last row weighting
+  util::ColMat SERMat;     // p x m: unrotated loadings, then standard errors
+  util::PackedSym SERPhi;  // m(m+1)/2 standard errors of the factor correlations
+  std::int32_t StartsLeft = 0;
+  std::int32_t StartSeed = 0;
+  std::array<SolutionSlot, 10> SolutionTable{};
+  std::int32_t cycles = 0;     // cycles of the last rotation
+  std::int32_t RotStatus = 0;  // status of the last rotation
+
+  // --- Standard errors ---------------------------------------------------------------------
+  util::PackedSym CovCanon;  // pm(pm+1)/2, vec order
+  util::ColMat CovPsi;       // p x p
+  util::ColMat Jac;          // (pm or pm + m(m+1)/2) x pm
+  util::PackedSym CovRot;    // row-packed, order = rows of Jac
+  util::ColMat Confid;       // 2 x m interval limits of one line
+
+  // p and m as sizes.
+  util::Index p() const { return Nvar; }
+  util::Index m() const { return kw.NUMFACT; }
+
+  // The target and its mask as optional arguments: null when the data file gave none.
+  const util::ColMat* target() const { return TarMat.empty() ? nullptr : &TarMat; }
+  const util::IntMat* mask() const { return MaskMat.empty() ? nullptr : &MaskMat; }
+
+  // Releases every array of the run.
+  void release_arrays();
+};
+
+// Memory for the run's arrays. The sizes come from the user's files, so every request is
+// checked before it is made: element counts are formed in 64 bits, and a request whose total
+// does not fit the array budget, or that the system refuses, is "not enough memory".
+inline constexpr std::int64_t kArrayBudgetBytes = std::int64_t{1} << 34;  // 16 GiB
+
+// One planned array: a count of elements of a given size in bytes. A negative count (a checked
+// product below that overflowed) never fits.
+struct ArrayRequest {
+  std::int64_t elements;
+  std::int64_t bytes_each;
+};
+
+// True when all the requests together fit the budget (no 64-bit overflow on the way).
+[[nodiscard]] bool fits_budget(std::initializer_list<ArrayRequest> requests);
+
+// Number of elements of a row-packed triangle of order n, or -1 when it does not fit 64 bits.
+[[nodiscard]] std::int64_t checked_packed(std::int64_t n);
+// n * k, or -1 when it does not fit 64 bits (negative factors count as 0).
+[[nodiscard]] std::int64_t checked_product(std::int64_t n, std::int64_t k);
+
+// Writes "* Error: Not enough memory for this problem!" to the report and sets ErrorFlag.
+void report_no_memory(RunState& st);
+
+// Runs make(), which creates arrays of the run; when the system cannot give the memory the
+// report gets the message above and the result is false. Call fits_budget first.
+template <class Make>
+[[nodiscard]] bool create_arrays(RunState& st, Make&& make) {
+  try {
+    make();
+    return true;
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  report_no_memory(st);
+  return false;
+}
+
+}  // namespace kelm::driver

@@ -1,0 +1,52 @@
+#pragma once
+
+// The stages of one run, in the order in which a run meets them. Each stage takes the run state
+// and says whether the run goes on to the next stage or ends at the common exit; the state's
+// ErrorFlag then tells success (false) from failure (true). A stage that fails sets ErrorFlag
+// itself, after writing its message.
+//
+//   start_up            console heading, command line, file names, report and command file
+//   read_command_file   keyword lines up to STOP; OptCodes from the keywords
+//   write_report_head   banner, date and time, title box
+//   read_data_header    sizes, data type, seed, names, target or order matrix
+//   details_and_checks  "Details of Analysis", option adjustments and refusals, arrays
+//   data_stage          the body of the data file: S (or the given loadings), zero factors
+//   fit_stage           criterion names, extraction, Shat, fit; ends a run without rotation
+//   rotation_stage      rotation set-up, starts, solutions, chained rotation, frequencies
+//   stderrors_stage     bordered information matrix or delta theorem standard errors
+//   intervals_stage     standard errors after rotation and confidence intervals
+//
+// common_exit closes every run that the driver ends itself and returns the exit status.
+
+#include "driver/run_state.h"
+
+namespace kelm::driver {
+
+enum class Next {
+  kGoOn,    // continue with the next stage
+  kEndRun,  // go to the common exit (ErrorFlag tells success or failure)
+};
+
+[[nodiscard]] Next start_up(RunState& st, int argc, const char* const* argv);
+[[nodiscard]] Next read_command_file(RunState& st);
+[[nodiscard]] Next write_report_head(RunState& st);
+[[nodiscard]] Next read_data_header(RunState& st);
+[[nodiscard]] Next details_and_checks(RunState& st);
+[[nodiscard]] Next data_stage(RunState& st);
+[[nodiscard]] Next fit_stage(RunState& st);
+[[nodiscard]] Next rotation_stage(RunState& st);
+[[nodiscard]] Next stderrors_stage(RunState& st);
+[[nodiscard]] Next intervals_stage(RunState& st);
+
+// Closing notes after a failure, release of the arrays, the closing heading and the report's
+// close, then the pause unless the switch was given. Returns the exit status of the run:
+// platform::kExitSuccess, or platform::kExitFailed when ErrorFlag is set.
+[[nodiscard]] int common_exit(RunState& st);
+
+// Sets ErrorFlag and ends the run: `return fail(st);` in a stage.
+inline Next fail(RunState& st) {
+  st.ErrorFlag = true;
+  return Next::kEndRun;
+}
+
+}  // namespace kelm::driver

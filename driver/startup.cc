@@ -1,0 +1,130 @@
+// Start-up of a run (console heading, command line, file names, report and command file) and
+// the common exit through which every run that the driver ends itself passes.
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "driver/command_line.h"
+#include "driver/messages.h"
+#include "driver/stages.h"
+#include "platform/io.h"
+#include "platform/listio.h"
+#include "platform/process.h"
+#include "utilities/modprintutil.h"
+
+namespace kelm::driver {
+
+namespace {
+
+void console(std::string_view text) {
+  platform::write_list(platform::kConsole, platform::ListOut() << text);
+}
+
+// Reads one file name typed at a prompt: one free-format text item ("/" belongs to an unquoted
+// name, as in a path), moved left. The end of keyboard input is a failure the run cannot
+// recover from.
+std::string prompt_name() {
+  std::string field(kMaxNameLength + 1, ' ');
+  const platform::ListTarget target = platform::ListTarget::of(std::span<char>(field));
+  platform::ListOptions options;
+  options.slash_in_words = true;
+  const platform::ListResult r = platform::read_list(
+      platform::kKeyboard, std::span<const platform::ListTarget>(&target, 1), options);
+  if (r.status < 0) platform::fail_unchecked("kelm: end of keyboard input at a file-name prompt");
+  const std::size_t first = field.find_first_not_of(' ');
+  if (first == std::string::npos) return {};
+  const std::size_t last = field.find_last_not_of(' ');
+  return field.substr(first, last - first + 1);
+}
+
+// Refuses a name that is too long to be opened whole: the file message for the name.
+bool name_too_long(const std::string& name) {
+  if (name.size() <= kMaxNameLength) return false;
+  printioerror(platform::kStatusOpenFailed, name);
+  return true;
+}
+
+}  // namespace
+
+Next start_up(RunState& st, int argc, const char* const* argv) {
+  st.start = platform::clock_now();
+
+  util::printhead(platform::kConsole, "KELM 3.04");
+  console("");
+
+  std::vector<std::string_view> args;
+  for (int k = 1; k < argc; ++k) args.emplace_back(argv[k]);
+  st.command_line = rebuild_command_line(args);
+  const std::size_t first = st.command_line.find_first_not_of(' ');
+  if (first != std::string::npos && first > 0) {
+    st.command_line.erase(0, first);
+    st.command_line.resize(std::max(st.command_line.size(), kCommandLineLength), ' ');
+  }
+
+  console("KELM invoked as:");
+  platform::write_list(platform::kConsole, platform::ListOut() << "> KELM " << st.command_line);
+  console("");
+
+  const CommandLineNames names = split_command_line(st.command_line);
+  st.no_pause = names.no_pause;
+  st.command_name = names.command_name;
+  st.report_name = names.report_name;
+
+  if (st.command_name.empty()) {
+    console("* Enter input file name:");
+    st.command_name = prompt_name();
+    console("* Enter output file name:");
+    st.report_name = prompt_name();
+  }
+
+  st.kw = Keywords{};
+
+  // The report. A name that would be cut, or that names the command file itself, is refused
+  // before anything is created: the command file must never be emptied by its own run.
+  if (name_too_long(st.report_name)) return fail(st);
+  if (!st.report_name.empty() && platform::same_file(st.report_name, st.command_name)) {
+    printioerror(platform::kStatusOpenFailed, st.report_name);
+    console("* The output file must not be the command file.");
+    console("");
+    return fail(st);
+  }
+  int status = platform::open_output(platform::kReport, st.report_name);
+  if (status != platform::kStatusOk) {
+    printioerror(status, st.report_name);
+    return fail(st);
+  }
+  st.report_open = true;
+
+  if (name_too_long(st.command_name)) return fail(st);
+  status = platform::open_input(platform::kInputUnit, st.command_name);
+  if (status != platform::kStatusOk) {
+    printioerror(status, st.command_name);
+    return fail(st);
+  }
+  return Next::kGoOn;
+}
+
+int common_exit(RunState& st) {
+  if (st.ErrorFlag) {
+    console("* KELM has encountered one or more errors.");
+    console("* The output file may have additional details.");
+    console("");
+  }
+  st.release_arrays();
+  if (st.report_open) {
+    util::printhead(platform::kReport, "KELM Completed");
+    platform::close_unit(platform::kReport);
+    st.report_open = false;
+  }
+  if (!st.no_pause) {
+    console("* Press the <Enter> key to finish...");
+    // The line's content is ignored; the end of keyboard input here ends the wait as well.
+    std::string line;
+    (void)platform::read_keyboard_line(line);
+  }
+  return st.ErrorFlag ? platform::kExitFailed : platform::kExitSuccess;
+}
+
+}  // namespace kelm::driver

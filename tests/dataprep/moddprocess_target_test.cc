@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dataprep/moddprocess.h"
+#include "platform/io.h"
+#include "platform/listio.h"
+
+namespace kelm::dataprep {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A target block in a data file on the input channel, with the report on its channel; the
+// line after the block tells where the reader left the file.
+class TargetFile {
+ public:
+  explicit TargetFile(const std::string& block) {
+    const fs::path dir =
+        fs::temp_directory_path() /
+        ("kelm_target_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir);
+    data_ = (dir / "target.dat").string();
+    report_ = (dir / "report.txt").string();
+    std::ofstream(data_, std::ios::binary) << block << "NEXT LINE\n";
+    std::string d = data_, r = report_;
+    EXPECT_EQ(platform::open_input(platform::kInputUnit, d), 0);
+    EXPECT_EQ(platform::open_output(platform::kReport, r), 0);
+  }
+  ~TargetFile() {
+    platform::close_unit(platform::kInputUnit);
+    platform::close_unit(platform::kReport);
+  }
+
+  // The report as written so far, and the next line of the data file.
+  std::string report() {
+    platform::close_unit(platform::kReport);
+    std::ifstream in(report_, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  std::string next_line() {
+    std::string line;
+    EXPECT_EQ(platform::read_record(platform::kInputUnit, line), 0);
+    return line;
+  }
+  const std::string& report_name() const { return report_; }
+
+ private:
+  std::string data_;
+  std::string report_;
+};
+
+std::string read_file(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(ReadTarget, ReadsRowsAndMarksUnspecifiedEntries) {
+  TargetFile f("\n   \n0.7 ? 0\n\n? + 0.5\n+ 9 -.25\n");
+  util::ColMat tar(3, 3);
+  std::vector<std::int32_t> colsgn(3, -1);
+  read_target(platform::kInputUnit, platform::kReport, colsgn, tar);
+  const double expected[3][3] = {{0.7, 9.0, 0.0}, {9.0, 9.0, 0.5}, {9.0, 9.0, -0.25}};
+  for (int i = 1; i <= 3; ++i) {
+    for (int j = 1; j <= 3; ++j) EXPECT_EQ(tar(i, j), expected[i - 1][j - 1]) << i << "," << j;
+  }
+  EXPECT_EQ(colsgn, (std::vector<std::int32_t>{3, 2, 0}));
+  EXPECT_EQ(f.next_line(), "NEXT LINE");
+  EXPECT_EQ(f.report(), "");
+}
+
+TEST(ReadTarget, IgnoresEntriesBeyondTheLastColumn) {
+  TargetFile f("1 2 3 4\n5,6,7\n");
+  util::ColMat tar(2, 2);
+  std::vector<std::int32_t> colsgn(2);
+  read_target(platform::kInputUnit, platform::kReport, colsgn, tar);
+  EXPECT_EQ(tar(1, 1), 1.0);
+  EXPECT_EQ(tar(1, 2), 2.0);
+  EXPECT_EQ(tar(2, 1), 5.0);
+  EXPECT_EQ(tar(2, 2), 6.0);
+  EXPECT_EQ(f.next_line(), "NEXT LINE");
+}
+
+TEST(ReadTarget, QuotedAndLongEntries) {
+  // A quoted "?" is unspecified; an entry is cut to 10 characters before it is read.
+  TargetFile f("'?' 0.12345678901234\n+12 \"+\"\n");
+  util::ColMat tar(2, 2);
+  std::vector<std::int32_t> colsgn(2);
+  read_target(platform::kInputUnit, platform::kReport, colsgn, tar);
+  EXPECT_EQ(tar(1, 1), 9.0);
+  EXPECT_EQ(tar(1, 2), 0.12345678);
+  EXPECT_EQ(tar(2, 1), 12.0);  // a plus sign followed by digits is a number
+  EXPECT_EQ(tar(2, 2), 9.0);
+  EXPECT_EQ(colsgn, (std::vector<std::int32_t>{0, 2}));
+}
+
+TEST(ReadTarget, WarnsOncePerFurtherPlusAndKeepsTheFirst) {
+  TargetFile f("+ 1\n+ +\n+ 0\n");
+  util::ColMat tar(3, 2);
+  std::vector<std::int32_t> colsgn(2);
+  read_target(platform::kInputUnit, platform::kReport, colsgn, tar);
+  EXPECT_EQ(colsgn, (std::vector<std::int32_t>{1, 2}));
+  const std::string warning =
+      "* WARNING: More than one + is specified in column   1 of the target/order matrix\r\n"
+      " * Only the first + is used.\r\n";
+  EXPECT_EQ(f.report(), warning + warning);
+}
+
+// A block the run cannot use ends the run after three report lines naming the line.
+struct BadBlock {
+  const char* name;
+  std::string block;
+  std::string shown;  // the offending line as it is shown (without its padding)
+};
+
+class ReadTargetFailure : public ::testing::TestWithParam<BadBlock> {};
+
+TEST_P(ReadTargetFailure, EndsTheRunShowingTheLine) {
+  const BadBlock& c = GetParam();
+  std::string report_name;
+  {
+    TargetFile f(c.block);
+    report_name = f.report_name();
+    EXPECT_EXIT(
+        {
+          util::ColMat tar(2, 2);
+          std::vector<std::int32_t> colsgn(2);
+          read_target(platform::kInputUnit, platform::kReport, colsgn, tar);
+        },
+        ::testing::ExitedWithCode(1),
+        "");
+  }
+  std::string shown = c.shown;
+  shown.resize(256, ' ');
+  EXPECT_EQ(read_file(report_name),
+            " * ERROR READING TARGET MATRIX:\r\n" + shown +
+                "\r\n * Errors in reading the above row.\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks,
+                         ReadTargetFailure,
+                         ::testing::Values(BadBlock{"short_row", "1 2\n3\n", "3"},
+                                           BadBlock{"null_entry", "1,,2\n3 4\n", "1,,2"},
+                                           BadBlock{"slash", "1 / 2\n3 4\n", "1 / 2"},
+                                           BadBlock{"not_a_number", "1 2\nx 4\n", "x 4"},
+                                           BadBlock{
+                                               "question_mark_and_digit", "?1 2\n3 4\n", "?1 2"},
+                                           BadBlock{"two_plus_signs", "1 2\n3 ++\n", "3 ++"}),
+                         [](const auto& tc) { return std::string(tc.param.name); });
+
+TEST(ReadTargetFailure, EndOfFileInsideTheBlockShowsABlankLine) {
+  const fs::path dir = fs::temp_directory_path() / "kelm_target_eof";
+  fs::create_directories(dir);
+  const std::string data = (dir / "t.dat").string();
+  std::string report = (dir / "r.txt").string();
+  std::ofstream(data, std::ios::binary) << "1 2\n\n";
+  EXPECT_EXIT(
+      {
+        std::string d = data;
+        if (platform::open_input(platform::kInputUnit, d) != 0) std::abort();
+        if (platform::open_output(platform::kReport, report) != 0) std::abort();
+        util::ColMat tar(3, 2);
+        std::vector<std::int32_t> colsgn(2);
+        read_target(platform::kInputUnit, platform::kReport, colsgn, tar);
+      },
+      ::testing::ExitedWithCode(1),
+      "");
+  EXPECT_EQ(read_file(report),
+            " * ERROR READING TARGET MATRIX:\r\n" + std::string(256, ' ') +
+                "\r\n * Errors in reading the above row.\r\n");
+}
+
+TEST(SkipTarget, PassesOverTheRowsByTheSameRule) {
+  TargetFile f("\n1 2\n\n   \nanything at all\n");
+  skip_target(platform::kInputUnit, platform::kReport, 2);
+  EXPECT_EQ(f.next_line(), "NEXT LINE");
+  EXPECT_EQ(f.report(), "");
+}
+
+}  // namespace
+}  // namespace kelm::dataprep

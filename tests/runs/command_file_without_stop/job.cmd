@@ -1,0 +1,4 @@
+TITLE Six tests
+DATAFILE six.dat
+NUMFACT 2
+FNAME GEOMIN   

@@ -1,0 +1,7 @@
+TITLE Six tests
+DATAFILE six.dat
+NUMFACT 2
+NOROT 1
+FNAME misspelt
+TYPDER 3
+STOP

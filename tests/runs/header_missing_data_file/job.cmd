@@ -1,0 +1,5 @@
+TITLE Six tests
+DATAFILE nothere.dat
+NUMFACT 2
+FNAME GEOMIN
+STOP

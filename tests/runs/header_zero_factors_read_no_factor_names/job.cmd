@@ -1,0 +1,4 @@
+TITLE Six tests
+DATAFILE six.dat
+FNAME GEOMIN
+STOP

@@ -1,0 +1,5 @@
+TITLE Six tests
+DATAFILE six.dat
+FNAME GEOMIN
+DISCFUN 0
+STOP

@@ -1,0 +1,5 @@
+TITLE Six tests
+DATAFILE six.dat
+NUMFACT -1
+FNAME GEOMIN
+STOP

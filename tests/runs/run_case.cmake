@@ -1,0 +1,86 @@
+# Runs one whole-run case (see CMakeLists.txt beside this script) in a scratch copy of its
+# folder and compares what the run left with the case's expect.* files, byte for byte.
+# Usage: cmake -DKELM=<program> -DCASE=<case folder> -DWORK=<scratch folder> -P run_case.cmake
+foreach(var KELM CASE WORK)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "run_case.cmake needs -D${var}=...")
+  endif()
+endforeach()
+
+file(REMOVE_RECURSE ${WORK} ${WORK}.out)
+file(MAKE_DIRECTORY ${WORK} ${WORK}.out)
+file(GLOB inputs LIST_DIRECTORIES true ${CASE}/*)
+foreach(item ${inputs})
+  get_filename_component(leaf ${item} NAME)
+  if(NOT leaf MATCHES "^expect[.]" AND NOT leaf STREQUAL "args" AND NOT leaf STREQUAL "stdin")
+    file(COPY ${item} DESTINATION ${WORK})
+  endif()
+endforeach()
+
+set(args "")
+file(STRINGS ${CASE}/args lines)
+foreach(line IN LISTS lines)
+  string(REGEX REPLACE "\r$" "" line "${line}")
+  list(APPEND args "${line}")
+endforeach()
+
+set(input /dev/null)
+if(EXISTS ${CASE}/stdin)
+  set(input ${CASE}/stdin)
+endif()
+
+execute_process(COMMAND ${KELM} ${args}
+                WORKING_DIRECTORY ${WORK}
+                INPUT_FILE ${input}
+                OUTPUT_FILE ${WORK}.out/console
+                ERROR_FILE ${WORK}.out/stderr
+                RESULT_VARIABLE status
+                TIMEOUT 120)
+
+set(failures "")
+find_program(DIFF diff)
+
+function(compare expected actual what)
+  if(NOT EXISTS ${actual})
+    set(failures "${failures}\n  ${what}: not written" PARENT_SCOPE)
+    return()
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${expected} ${actual}
+                  RESULT_VARIABLE differ)
+  if(differ)
+    set(failures "${failures}\n  ${what}: differs from ${expected}" PARENT_SCOPE)
+    if(DIFF)
+      execute_process(COMMAND ${DIFF} -u --text ${expected} ${actual})
+    endif()
+  endif()
+endfunction()
+
+file(READ ${CASE}/expect.status expected_status)
+string(STRIP "${expected_status}" expected_status)
+if(NOT "${status}" STREQUAL "${expected_status}")
+  set(failures "${failures}\n  exit status: ${status}, expected ${expected_status}")
+endif()
+
+compare(${CASE}/expect.console ${WORK}.out/console "console")
+if(EXISTS ${CASE}/expect.stderr)
+  compare(${CASE}/expect.stderr ${WORK}.out/stderr "standard error")
+endif()
+
+file(GLOB_RECURSE expected_files RELATIVE ${CASE}/expect.files ${CASE}/expect.files/*)
+foreach(rel ${expected_files})
+  compare(${CASE}/expect.files/${rel} ${WORK}/${rel} "file ${rel}")
+endforeach()
+
+if(EXISTS ${CASE}/expect.absent)
+  file(STRINGS ${CASE}/expect.absent absent)
+  foreach(rel IN LISTS absent)
+    string(REGEX REPLACE "\r$" "" rel "${rel}")
+    if(EXISTS ${WORK}/${rel})
+      set(failures "${failures}\n  file ${rel}: must not exist")
+    endif()
+  endforeach()
+endif()
+
+if(failures)
+  message(FATAL_ERROR "case ${CASE} (scratch copy ${WORK}):${failures}")
+endif()
