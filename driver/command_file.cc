@@ -117,9 +117,9 @@ Next read_command_file(RunState& st) {
     const int status = platform::read_record(platform::kInputUnit, raw);
     if (status != platform::kStatusOk) {
       printioerror(status, st.command_name);
-      platform::write_list(platform::kConsole, platform::ListOut() << "Last line read:");
-      platform::write_list(platform::kConsole, platform::ListOut() << last_line.trimmed());
-      platform::write_list(platform::kConsole, platform::ListOut() << "");
+      console_line("Last line read:");
+      console_line(last_line.trimmed());
+      console_line("");
       return fail(st);
     }
     last_line = raw;

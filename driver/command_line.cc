@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "driver/messages.h"
 #include "platform/listio.h"
 
 namespace kelm::driver {
@@ -23,11 +24,6 @@ void append_item(std::string& line, std::string_view arg) {
     line += c;
   }
   line += '"';
-}
-
-std::string_view trim_right(std::string_view s) {
-  const std::size_t n = s.find_last_not_of(' ');
-  return n == std::string_view::npos ? std::string_view{} : s.substr(0, n + 1);
 }
 
 bool all_blank(std::string_view s) { return s.find_first_not_of(' ') == std::string_view::npos; }

@@ -1,8 +1,10 @@
 // The data-file header: sizes, data type, seed, names and the target or order matrix.
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dataprep/moddprocess.h"
 #include "driver/command_line.h"
@@ -18,19 +20,11 @@ namespace {
 
 constexpr double kUnspecified = 9.0;
 
-void console(std::string_view text) {
-  platform::write_list(platform::kConsole, platform::ListOut() << text);
-}
-
-void report(std::string_view text) {
-  platform::write_list(platform::kReport, platform::ListOut() << text);
-}
-
 // The file message for the data file, the line naming what failed and an empty line.
 Next header_failure(RunState& st, int status, std::string_view what) {
   printioerror(status, st.data_name);
-  console(what);
-  console("");
+  console_line(what);
+  console_line("");
   return fail(st);
 }
 
@@ -101,9 +95,12 @@ bool sizes_fit(const RunState& st) {
 }  // namespace
 
 Next read_data_header(RunState& st) {
-  report("");
+  report_line("");
 
   st.data_name = st.datafile_name;
+  if (st.data_name.find_first_not_of(' ') == std::string::npos) {
+    st.data_name = platform::ask_file_name(platform::kInputUnit);
+  }
   if (st.data_name.size() > kMaxNameLength) {
     printioerror(platform::kStatusOpenFailed, st.data_name);
     return fail(st);
@@ -196,8 +193,8 @@ Next read_data_header(RunState& st) {
       missing = "* Error: An order matrix is required";
     }
     if (missing != nullptr) {
-      report(missing);
-      report("");
+      report_line(missing);
+      report_line("");
       platform::close_unit(platform::kInputUnit);
       return fail(st);
     }

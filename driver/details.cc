@@ -17,18 +17,12 @@ namespace kelm::driver {
 
 namespace {
 
-void line(std::string_view text) {
-  platform::write_list(platform::kReport, platform::ListOut() << text);
-}
+void line(std::string_view text) { report_line(text); }
 void line(std::string_view label, std::string_view value) {
   platform::write_list(platform::kReport, platform::ListOut() << label << value);
 }
 void blank() { line(""); }
 
-std::string_view trim_right(std::string_view s) {
-  const std::size_t n = s.find_last_not_of(' ');
-  return n == std::string_view::npos ? std::string_view{} : s.substr(0, n + 1);
-}
 void fixed(const platform::Record& r) { platform::write_record(platform::kReport, r.str()); }
 
 // The row-weight code as every stage uses it: below 2 acts as 1, above 3 as 3.

@@ -9,11 +9,6 @@ namespace kelm::driver {
 
 namespace {
 
-std::string_view trim_right(std::string_view s) {
-  const std::size_t n = s.find_last_not_of(' ');
-  return n == std::string_view::npos ? std::string_view{} : s.substr(0, n + 1);
-}
-
 template <std::size_t N>
 std::string pick(const std::array<std::string_view, N>& table, std::int32_t code) {
   if (code >= 1 && static_cast<std::size_t>(code) <= N) {
@@ -36,15 +31,24 @@ constexpr std::array<std::string_view, 4> kDatatype = {"Covariance/correlation m
 
 }  // namespace
 
+void console_line(std::string_view text) {
+  platform::write_list(platform::kConsole, platform::ListOut() << text);
+}
+
+void report_line(std::string_view text) {
+  platform::write_list(platform::kReport, platform::ListOut() << text);
+}
+
+std::string_view trim_right(std::string_view s) {
+  const std::size_t n = s.find_last_not_of(' ');
+  return n == std::string_view::npos ? std::string_view{} : s.substr(0, n + 1);
+}
+
 void printioerror(int status, std::string_view name) {
-  platform::ListOut line;
-  line << "* Error when processing file: " << trim_right(name);
-  platform::write_list(platform::kConsole, line);
-  if (status < 0) {
-    platform::write_list(platform::kConsole,
-                         platform::ListOut() << "* Possible error in the contents of the file.");
-  }
-  platform::write_list(platform::kConsole, platform::ListOut() << "");
+  platform::write_list(platform::kConsole,
+                       platform::ListOut() << "* Error when processing file: " << trim_right(name));
+  if (status < 0) console_line("* Possible error in the contents of the file.");
+  console_line("");
 }
 
 std::string discfun_label(std::int32_t code) {

@@ -1,13 +1,22 @@
 #pragma once
 
-// The driver's console message for a file that cannot be opened or read, and the texts that
-// name the codes of the options in the report and on the console.
+// The driver's console message for a file that cannot be opened or read, the texts that name
+// the codes of the options in the report and on the console, and the one-line writers that the
+// stages share.
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace kelm::driver {
+
+// One free-format line holding the text (so a blank, then the text), on the console or in the
+// report; an empty text gives a line of one blank.
+void console_line(std::string_view text);
+void report_line(std::string_view text);
+
+// The text without its trailing blanks.
+std::string_view trim_right(std::string_view s);
 
 // Console: "* Error when processing file: " and the name without trailing blanks; when the
 // status is negative (end of a line or of the file) "* Possible error in the contents of the

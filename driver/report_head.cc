@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "driver/messages.h"
 #include "driver/stages.h"
 #include "platform/io.h"
 #include "platform/listio.h"
@@ -63,13 +64,11 @@ std::string time_line(const platform::LocalDateTime& t) {
 }
 
 Next write_report_head(RunState& st) {
-  for (const std::string& line : banner()) {
-    platform::write_list(platform::kReport, platform::ListOut() << line);
-  }
-  platform::write_list(platform::kReport, platform::ListOut() << "");
-  platform::write_list(platform::kReport, platform::ListOut() << date_line(st.start));
-  platform::write_list(platform::kReport, platform::ListOut() << time_line(st.start));
-  platform::write_list(platform::kReport, platform::ListOut() << "");
+  for (const std::string& line : banner()) report_line(line);
+  report_line("");
+  report_line(date_line(st.start));
+  report_line(time_line(st.start));
+  report_line("");
   util::printtitle(platform::kReport, st.kw.TITLE.view());
   return Next::kGoOn;
 }

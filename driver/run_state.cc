@@ -43,10 +43,10 @@ std::int64_t checked_product(std::int64_t n, std::int64_t k) {
 
 std::int64_t checked_packed(std::int64_t n) {
   if (n <= 0) return 0;
+  if (n == kMax) return -1;
   // n(n+1)/2 with the even factor halved first.
   const std::int64_t a = n % 2 == 0 ? n / 2 : n;
   const std::int64_t b = n % 2 == 0 ? n + 1 : (n + 1) / 2;
-  if (n == kMax) return -1;
   return checked_product(a, b);
 }
 

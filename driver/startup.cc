@@ -18,10 +18,6 @@ namespace kelm::driver {
 
 namespace {
 
-void console(std::string_view text) {
-  platform::write_list(platform::kConsole, platform::ListOut() << text);
-}
-
 // Reads one file name typed at a prompt: one free-format text item ("/" belongs to an unquoted
 // name, as in a path), moved left. The end of keyboard input is a failure the run cannot
 // recover from.
@@ -52,7 +48,7 @@ Next start_up(RunState& st, int argc, const char* const* argv) {
   st.start = platform::clock_now();
 
   util::printhead(platform::kConsole, "KELM 3.04");
-  console("");
+  console_line("");
 
   std::vector<std::string_view> args;
   for (int k = 1; k < argc; ++k) args.emplace_back(argv[k]);
@@ -63,9 +59,9 @@ Next start_up(RunState& st, int argc, const char* const* argv) {
     st.command_line.resize(std::max(st.command_line.size(), kCommandLineLength), ' ');
   }
 
-  console("KELM invoked as:");
+  console_line("KELM invoked as:");
   platform::write_list(platform::kConsole, platform::ListOut() << "> KELM " << st.command_line);
-  console("");
+  console_line("");
 
   const CommandLineNames names = split_command_line(st.command_line);
   st.no_pause = names.no_pause;
@@ -73,9 +69,9 @@ Next start_up(RunState& st, int argc, const char* const* argv) {
   st.report_name = names.report_name;
 
   if (st.command_name.empty()) {
-    console("* Enter input file name:");
+    console_line("* Enter input file name:");
     st.command_name = prompt_name();
-    console("* Enter output file name:");
+    console_line("* Enter output file name:");
     st.report_name = prompt_name();
   }
 
@@ -83,11 +79,12 @@ Next start_up(RunState& st, int argc, const char* const* argv) {
 
   // The report. A name that would be cut, or that names the command file itself, is refused
   // before anything is created: the command file must never be emptied by its own run.
+  if (st.report_name.empty()) st.report_name = platform::ask_file_name(platform::kReport);
   if (name_too_long(st.report_name)) return fail(st);
-  if (!st.report_name.empty() && platform::same_file(st.report_name, st.command_name)) {
+  if (platform::same_file(st.report_name, st.command_name)) {
     printioerror(platform::kStatusOpenFailed, st.report_name);
-    console("* The output file must not be the command file.");
-    console("");
+    console_line("* The output file must not be the command file.");
+    console_line("");
     return fail(st);
   }
   int status = platform::open_output(platform::kReport, st.report_name);
@@ -97,6 +94,7 @@ Next start_up(RunState& st, int argc, const char* const* argv) {
   }
   st.report_open = true;
 
+  if (st.command_name.empty()) st.command_name = platform::ask_file_name(platform::kInputUnit);
   if (name_too_long(st.command_name)) return fail(st);
   status = platform::open_input(platform::kInputUnit, st.command_name);
   if (status != platform::kStatusOk) {
@@ -108,9 +106,9 @@ Next start_up(RunState& st, int argc, const char* const* argv) {
 
 int common_exit(RunState& st) {
   if (st.ErrorFlag) {
-    console("* KELM has encountered one or more errors.");
-    console("* The output file may have additional details.");
-    console("");
+    console_line("* KELM has encountered one or more errors.");
+    console_line("* The output file may have additional details.");
+    console_line("");
   }
   st.release_arrays();
   if (st.report_open) {
@@ -119,7 +117,7 @@ int common_exit(RunState& st) {
     st.report_open = false;
   }
   if (!st.no_pause) {
-    console("* Press the <Enter> key to finish...");
+    console_line("* Press the <Enter> key to finish...");
     // The line's content is ignored; the end of keyboard input here ends the wait as well.
     std::string line;
     (void)platform::read_keyboard_line(line);

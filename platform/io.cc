@@ -113,19 +113,6 @@ std::string trim_trailing_blanks(std::string_view s) {
 
 bool is_blank(std::string_view s) { return s.find_first_not_of(' ') == std::string_view::npos; }
 
-// Asks for a file name on the console until a non-blank line is typed.
-std::string ask_file_name(int unit) {
-  for (;;) {
-    write_record(kConsole, " Please enter file name");
-    write_record(kConsole, "  UNIT " + std::to_string(unit) + ":");
-    std::string line;
-    if (!read_keyboard_line(line)) {
-      fail_unchecked("kelm: keyboard input ended at the file name request");
-    }
-    if (!is_blank(line)) return line;
-  }
-}
-
 bool reserved_unit(int unit) { return unit == kConsole || unit == kKeyboard; }
 
 int open_unit(int unit, std::string& name, bool output) {
@@ -147,6 +134,18 @@ int open_unit(int unit, std::string& name, bool output) {
 }
 
 }  // namespace
+
+std::string ask_file_name(int unit) {
+  for (;;) {
+    write_record(kConsole, " Please enter file name");
+    write_record(kConsole, "  UNIT " + std::to_string(unit) + ":");
+    std::string line;
+    if (!read_keyboard_line(line)) {
+      fail_unchecked("kelm: keyboard input ended at the file name request");
+    }
+    if (!is_blank(line)) return line;
+  }
+}
 
 int open_input(int unit, std::string& name) { return open_unit(unit, name, false); }
 

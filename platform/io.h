@@ -53,6 +53,11 @@ inline constexpr int kStatusIoError = 5;     // the system reported a read or wr
 // Creates (or empties) a file for writing only on `unit`; blank names are asked for as above.
 [[nodiscard]] int open_output(int unit, std::string& name);
 
+// The request that the openings make for a blank name: "Please enter file name", then
+// " UNIT <unit>:" with the cursor waiting behind it, until a non-blank line is typed; returns
+// that line. For a caller that must check a name before anything is opened under it.
+[[nodiscard]] std::string ask_file_name(int unit);
+
 // True when both names refer to the same existing file on disk.
 [[nodiscard]] bool same_file(std::string_view a, std::string_view b);
 
