@@ -1,0 +1,98 @@
+// Speed of the rotation drivers: oblique GEOMIN and orthogonal CF-VARIMAX on simple-structure
+// loadings with p variables and m factors, from one start and from 50 random orthogonal
+// starts (the time reported is per call; "per_start" gives the time of one start).
+//
+//   build:  cmake -S . -B build-bench -DKELM_BUILD_BENCH=ON -DKELM_BUILD_TESTS=OFF
+//           cmake --build build-bench --target kelm_rotation_bench
+//   run:    build-bench/bench/kelm_rotation_bench --benchmark_out=rotation.json > /dev/null
+//           (the drivers rewrite their console progress line on standard output)
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "rotation/modrotation.h"
+#include "utilities/matrix.h"
+
+namespace {
+
+using kelm::util::ColMat;
+using kelm::util::Index;
+using kelm::util::PackedSym;
+
+// Loadings of simple structure (0.6 to 0.8 on one factor, up to 0.15 elsewhere) turned by
+// planar rotations of every pair, from a fixed linear congruential sequence.
+ColMat loadings(Index p, Index m) {
+  std::uint64_t s = 0x9e3779b97f4a7c15ULL ^ static_cast<std::uint64_t>(p * 131 + m);
+  auto u = [&s] {
+    s = s * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<double>(s >> 11) * 0x1.0p-53;
+  };
+  ColMat a(p, m);
+  for (Index i = 1; i <= p; ++i) {
+    for (Index j = 1; j <= m; ++j) {
+      a(i, j) = (j == (i - 1) % m + 1) ? 0.6 + 0.2 * u() : 0.3 * u() - 0.15;
+    }
+  }
+  for (Index i = 1; i <= m; ++i) {
+    for (Index j = i + 1; j <= m; ++j) kelm::rotation::rot2orth(a, i, j, 0.8 * u() - 0.4);
+  }
+  return a;
+}
+
+void rotate_once(ColMat& a, bool oblique) {
+  const std::vector<std::int32_t> colsgn(static_cast<std::size_t>(a.cols()), 0);
+  double fval = 0.0;
+  int ncyc = 0;
+  if (oblique) {
+    PackedSym phi(a.cols(), 0.0);
+    for (Index i = 1; i <= a.cols(); ++i) phi(i, i) = 1.0;
+    benchmark::DoNotOptimize(kelm::rotation::oblqrot(
+        a, "GEOMIN", 0, 0, fval, ncyc, std::nullopt, 1e-6, 0.01, phi, nullptr, nullptr, colsgn));
+  } else {
+    benchmark::DoNotOptimize(kelm::rotation::orthrot(
+        a, "CF-VARIMAX", 0, 0, fval, ncyc, std::nullopt, 1e-6, -1.0, nullptr, nullptr, colsgn));
+  }
+  benchmark::DoNotOptimize(fval);
+}
+
+// state.range(0) = p, range(1) = m, range(2) = number of starts (1: from the loadings as
+// given; more: random orthogonal starts from a fixed seed).
+void run(benchmark::State& state, bool oblique) {
+  const Index p = state.range(0);
+  const Index m = state.range(1);
+  const int starts = static_cast<int>(state.range(2));
+  const ColMat a0 = loadings(p, m);
+  for (auto _ : state) {
+    std::int32_t seed = 20091;
+    for (int k = 0; k < starts; ++k) {
+      ColMat a = a0;
+      if (starts > 1) kelm::rotation::rnddelta(a, seed);
+      rotate_once(a, oblique);
+    }
+  }
+  state.counters["per_start"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * starts,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_GeominOblique(benchmark::State& state) { run(state, true); }
+void BM_VarimaxOrthogonal(benchmark::State& state) { run(state, false); }
+
+void sizes(benchmark::internal::Benchmark* b) {
+  for (int starts : {1, 50}) {
+    for (int p : {20, 60, 120}) {
+      for (int m : {3, 6, 10}) b->Args({p, m, starts});
+    }
+  }
+  b->ArgNames({"p", "m", "starts"})->Unit(benchmark::kMillisecond);
+}
+
+}  // namespace
+
+BENCHMARK(BM_GeominOblique)->Apply(sizes);
+BENCHMARK(BM_VarimaxOrthogonal)->Apply(sizes);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "rotation/modrotation.h"
+#include "tests/rotation/rotation_test_util.h"
+
+namespace kelm::rotation {
+namespace {
+
+using test::max_abs_diff;
+using test::reproduced;
+using util::ColMat;
+using util::Index;
+using util::Vec;
+
+// Multiplies row i by w(i).
+ColMat unweighted(const ColMat& a, const Vec& w) {
+  ColMat b = a;
+  for (Index i = 1; i <= a.rows(); ++i) {
+    for (Index j = 1; j <= a.cols(); ++j) b(i, j) *= w(i);
+  }
+  return b;
+}
+
+TEST(Rowstand, KaiserNormalisesRowsAndReturnsTheirLengths) {
+  ColMat a(1, 2);
+  a(1, 1) = 3.0;
+  a(1, 2) = 4.0;
+  Vec w;
+  ASSERT_EQ(rowstand(a, 0, w), 0);
+  EXPECT_EQ(w(1), 5.0);
+  EXPECT_NEAR(a(1, 1), 0.6, 4e-16);
+  EXPECT_NEAR(a(1, 2), 0.8, 4e-16);
+  const ColMat back = unweighted(a, w);
+  EXPECT_NEAR(back(1, 1), 3.0, 1e-15);
+  EXPECT_NEAR(back(1, 2), 4.0, 1e-15);
+}
+
+TEST(Rowstand, KaiserDivisorsDoNotDependOnTheOrientation) {
+  const ColMat a = test::simple_structure(10, 3, 51);
+  const ColMat b = test::turned(a, 52);
+  ColMat wa = a;
+  ColMat wb = b;
+  Vec da;
+  Vec db;
+  ASSERT_EQ(rowstand(wa, 0, da), 0);
+  ASSERT_EQ(rowstand(wb, 0, db), 0);
+  for (Index i = 1; i <= 10; ++i) EXPECT_NEAR(da(i), db(i), 1e-15);
+  EXPECT_LT(max_abs_diff(unweighted(wa, da), a), 1e-15);  // orientation kept
+}
+
+TEST(Rowstand, CuretonMulaikWorkedRows) {
+  // Rows (1, 1), (1, -1), (2, 0): already principal axes, so the sweep changes nothing; the
+  // first two unit rows lie at the reference angle, the third on the first axis.
+  ColMat a(3, 2);
+  a(1, 1) = 1.0;
+  a(1, 2) = 1.0;
+  a(2, 1) = 1.0;
+  a(2, 2) = -1.0;
+  a(3, 1) = 2.0;
+  a(3, 2) = 0.0;
+  Vec w;
+  ASSERT_EQ(rowstand(a, 1, w), 0);
+  EXPECT_NEAR(w(1), std::sqrt(2.0) / 1.001, 1e-14);
+  EXPECT_NEAR(w(2), std::sqrt(2.0) / 1.001, 1e-14);
+  EXPECT_NEAR(w(3), 2.0 / 0.001, 1e-6);
+  EXPECT_NEAR(a(1, 1), 1.001 / std::sqrt(2.0), 1e-15);
+  EXPECT_NEAR(a(3, 1), 0.001, 1e-12);
+}
+
+TEST(Rowstand, CuretonMulaikWeightsStayInRangeAndRestoreThePrincipalAxes) {
+  const ColMat a = test::turned(test::simple_structure(15, 4, 61), 62);
+  ColMat pa = a;
+  ASSERT_EQ(rotprinco(pa), 0);
+  ColMat b = a;
+  Vec w;
+  ASSERT_EQ(rowstand(b, 1, w), 0);
+  EXPECT_LT(max_abs_diff(unweighted(b, w), pa), 1e-14);
+  for (Index i = 1; i <= 15; ++i) {
+    double len = 0.0;
+    for (Index j = 1; j <= 4; ++j) len += a(i, j) * a(i, j);
+    const double wt = std::sqrt(len) / w(i);
+    EXPECT_GE(wt, 0.001 - 1e-15);
+    EXPECT_LE(wt, 1.001 + 1e-15);
+  }
+}
+
+TEST(Rowstand, ZeroRowsAndOneFactorKeepDivisorOne) {
+  for (int kind : {0, 1}) {
+    ColMat a = test::simple_structure(5, 3, 71);
+    for (Index j = 1; j <= 3; ++j) a(4, j) = 0.0;
+    Vec w;
+    ASSERT_EQ(rowstand(a, kind, w), 0);
+    EXPECT_EQ(w(4), 1.0) << kind;
+    for (Index j = 1; j <= 3; ++j) EXPECT_EQ(a(4, j), 0.0);
+    for (Index i = 1; i <= 5; ++i) EXPECT_TRUE(std::isfinite(w(i)));
+  }
+  ColMat one = test::simple_structure(4, 1, 72);
+  const ColMat one0 = one;
+  Vec w;
+  ASSERT_EQ(rowstand(one, 1, w), 0);
+  for (Index i = 1; i <= 4; ++i) EXPECT_EQ(w(i), 1.0);
+  EXPECT_EQ(max_abs_diff(one, one0), 0.0);
+}
+
+TEST(Rowstand, RowsOnAnAxisOrAtRoundingLimitsGiveFiniteWeights) {
+  // Unit rows whose first principal-axis element rounds to 1 or slightly above.
+  ColMat a(4, 2);
+  a(1, 1) = 0.3;
+  a(1, 2) = 1e-17;
+  a(2, 1) = 0.6;
+  a(2, 2) = 0.0;
+  a(3, 1) = 0.9;
+  a(3, 2) = 1e-9;
+  a(4, 1) = 0.0;
+  a(4, 2) = 0.1;
+  Vec w;
+  static_cast<void>(rowstand(a, 1, w));
+  for (Index i = 1; i <= 4; ++i) {
+    EXPECT_TRUE(std::isfinite(w(i))) << i;
+    EXPECT_GT(w(i), 0.0);
+  }
+}
+
+TEST(Rotprinco, OrderedOrthogonalColumnsPassUntouched) {
+  ColMat a(3, 2);
+  a(1, 1) = 1.0;
+  a(2, 1) = 1.0;
+  a(3, 1) = 2.0;
+  a(1, 2) = 1.0;
+  a(2, 2) = -1.0;
+  a(3, 2) = 0.0;
+  const ColMat a0 = a;
+  ASSERT_EQ(rotprinco(a), 0);
+  EXPECT_EQ(max_abs_diff(a, a0), 0.0);
+}
+
+TEST(Rotprinco, OrthogonalPairOutOfOrderIsExchangedWithASign) {
+  ColMat a(2, 2);
+  a(1, 1) = 1.0;
+  a(2, 1) = 0.0;
+  a(1, 2) = 0.0;
+  a(2, 2) = 3.0;
+  ASSERT_EQ(rotprinco(a), 0);
+  EXPECT_EQ(a(1, 1), 0.0);
+  EXPECT_EQ(a(2, 1), 3.0);
+  EXPECT_EQ(a(1, 2), -1.0);
+  EXPECT_EQ(a(2, 2), 0.0);
+}
+
+TEST(Rotprinco, GivesOrthogonalColumnsWithNonIncreasingSumsOfSquares) {
+  const ColMat a = test::turned(test::simple_structure(20, 5, 81), 82);
+  ColMat b = a;
+  ASSERT_EQ(rotprinco(b), 0);
+  EXPECT_LT(max_abs_diff(reproduced(a), reproduced(b)), 1e-14);
+  double prev = 1e300;
+  for (Index i = 1; i <= 5; ++i) {
+    double ss = 0.0;
+    for (Index r = 1; r <= 20; ++r) ss += b(r, i) * b(r, i);
+    EXPECT_LE(ss, prev * (1 + 1e-14));
+    prev = ss;
+    for (Index j = i + 1; j <= 5; ++j) {
+      double x = 0.0;
+      for (Index r = 1; r <= 20; ++r) x += b(r, i) * b(r, j);
+      EXPECT_LT(std::fabs(x), 1e-14);
+    }
+  }
+}
+
+TEST(Rotcanon, DiagonalisesAPsiInvA) {
+  const ColMat a = test::turned(test::simple_structure(8, 3, 91), 92);
+  Vec psi(8);
+  for (Index i = 1; i <= 8; ++i) psi(i) = 0.2 + 0.05 * static_cast<double>(i);
+  ColMat b = a;
+  ASSERT_EQ(rotcanon(b, psi), 0);
+  EXPECT_LT(max_abs_diff(reproduced(a), reproduced(b)), 1e-14);
+  double prev = 1e300;
+  for (Index i = 1; i <= 3; ++i) {
+    for (Index j = 1; j <= 3; ++j) {
+      double x = 0.0;
+      for (Index r = 1; r <= 8; ++r) x += b(r, i) * b(r, j) / psi(r);
+      if (i == j) {
+        EXPECT_LE(x, prev * (1 + 1e-14));
+        prev = x;
+      } else {
+        EXPECT_LT(std::fabs(x), 1e-13);
+      }
+    }
+  }
+  psi(3) = 0.0;
+  ColMat c = a;
+  EXPECT_EQ(rotcanon(c, psi), 2);
+  EXPECT_EQ(max_abs_diff(c, a), 0.0);
+}
+
+}  // namespace
+}  // namespace kelm::rotation
