@@ -73,6 +73,8 @@ void readordvars(int in_unit,
   const util::Index n = datamatrix.rows();
   const util::Index p = datamatrix.cols();
   KELM_ASSERT(static_cast<util::Index>(sizevector.size()) >= p);
+  // Without cases no code can be read and no span formed.
+  if (n < 1) fail_read(report_unit);
   std::vector<platform::ListTarget> targets(static_cast<std::size_t>(p), platform::ListTarget{});
   for (util::Index k = 1; k <= n; ++k) {
     for (util::Index j = 1; j <= p; ++j) {
