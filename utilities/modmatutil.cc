@@ -26,17 +26,45 @@ void unpack_full(const double* s, Index n, double* full) {
   }
 }
 
+// y[j] += x(j, k) t(k) for k = 0 .. count-1 in this order, j = 0 .. len-1, where column k of
+// x starts at x + k ldx and t(k) = t[k tstride]. Four columns are added per pass over y; each
+// y[j] still takes its terms one at a time in ascending k, as separate passes would.
+void add_columns(
+    double* y, Index len, const double* x, Index ldx, const double* t, Index tstride, Index count) {
+  Index k = 0;
+  for (; k + 4 <= count; k += 4) {
+    const double* x0 = x + k * ldx;
+    const double* x1 = x0 + ldx;
+    const double* x2 = x1 + ldx;
+    const double* x3 = x2 + ldx;
+    const double t0 = t[k * tstride];
+    const double t1 = t[(k + 1) * tstride];
+    const double t2 = t[(k + 2) * tstride];
+    const double t3 = t[(k + 3) * tstride];
+    for (Index j = 0; j < len; ++j) {
+      double r = y[j];
+      r += x0[j] * t0;
+      r += x1[j] * t1;
+      r += x2[j] * t2;
+      r += x3[j] * t3;
+      y[j] = r;
+    }
+  }
+  for (; k < count; ++k) {
+    const double* xk = x + k * ldx;
+    const double tk = t[k * tstride];
+    for (Index j = 0; j < len; ++j) y[j] += xk[j] * tk;
+  }
+}
+
 // prod(i, j) = sum over k = 1 .. m of A(i, k) S(k, j), for the n x m matrix A (leading
 // dimension n) and the packed S of order m; prod is n x m, column-major, and is cleared first.
 void times_packed(const double* a, Index n, Index m, const double* s, double* prod) {
   std::fill(prod, prod + n * m, 0.0);
+  std::vector<double> sj(sz(m));  // column j of S
   for (Index j = 1; j <= m; ++j) {
-    double* pj = prod + (j - 1) * n;
-    for (Index k = 1; k <= m; ++k) {
-      const double skj = s[packed_pos(k, j) - 1];
-      const double* ak = a + (k - 1) * n;
-      for (Index i = 0; i < n; ++i) pj[i] += ak[i] * skj;
-    }
+    for (Index k = 1; k <= m; ++k) sj[sz(k - 1)] = s[packed_pos(k, j) - 1];
+    add_columns(prod + (j - 1) * n, n, a, n, sj.data(), 1, m);
   }
 }
 
@@ -60,12 +88,7 @@ void prodasap(const PackedSym& S, const ColMat& A, PackedSym& C) {
   // column k of A at a time so that each element still sums in ascending k.
   std::vector<double> out(sz(packed_size(n)), 0.0);
   for (Index i = 1; i <= n; ++i) {
-    double* row = out.data() + i * (i - 1) / 2;
-    for (Index k = 1; k <= m; ++k) {
-      const double t = as[sz((k - 1) * n + (i - 1))];
-      const double* ak = a + (k - 1) * n;
-      for (Index j = 0; j < i; ++j) row[j] += ak[j] * t;
-    }
+    add_columns(out.data() + i * (i - 1) / 2, i, a, n, as.data() + (i - 1), n, m);
   }
 
   // S and A have been read completely: C may be S.
@@ -82,24 +105,16 @@ void prodrsr(const PackedSym& X, const PackedSym& Y, Index n, PackedSym& C) {
 
   // RS = Y X: RS(j, i) = sum over k of Y(j, k) X(k, i), one column of Y at a time.
   std::vector<double> rs(sz(n * n), 0.0);
+  std::vector<double> xi(sz(n));  // column i of X
   for (Index i = 1; i <= n; ++i) {
-    double* rsi = rs.data() + (i - 1) * n;
-    for (Index k = 1; k <= n; ++k) {
-      const double xki = x[packed_pos(k, i) - 1];
-      const double* yk = yf.data() + (k - 1) * n;
-      for (Index j = 0; j < n; ++j) rsi[j] += yk[j] * xki;
-    }
+    for (Index k = 1; k <= n; ++k) xi[sz(k - 1)] = x[packed_pos(k, i) - 1];
+    add_columns(rs.data() + (i - 1) * n, n, yf.data(), n, xi.data(), 1, n);
   }
 
   // C(i, j) = sum over k of RS(i, k) Y(k, j), j <= i; Y(k, j) = Y(j, k) is column k of Y.
   std::vector<double> out(sz(packed_size(n)), 0.0);
   for (Index i = 1; i <= n; ++i) {
-    double* row = out.data() + i * (i - 1) / 2;
-    for (Index k = 1; k <= n; ++k) {
-      const double t = rs[sz((k - 1) * n + (i - 1))];
-      const double* yk = yf.data() + (k - 1) * n;
-      for (Index j = 0; j < i; ++j) row[j] += t * yk[j];
-    }
+    add_columns(out.data() + i * (i - 1) / 2, i, yf.data(), n, rs.data() + (i - 1), n, n);
   }
 
   // X and Y have been read completely: C may be either of them.
@@ -119,13 +134,10 @@ void prodrs(const PackedSym& R, const PackedSym& S, ColMat& C) {
   unpack_full(R.data(), n, rf.data());
   const double* s = S.data();
   double* c = C.data();
+  std::vector<double> sj(sz(n));  // column j of S
   for (Index j = 1; j <= n; ++j) {
-    double* cj = c + (j - 1) * n;
-    for (Index k = 1; k <= n; ++k) {
-      const double skj = s[packed_pos(k, j) - 1];
-      const double* rk = rf.data() + (k - 1) * n;
-      for (Index i = 0; i < n; ++i) cj[i] += rk[i] * skj;
-    }
+    for (Index k = 1; k <= n; ++k) sj[sz(k - 1)] = s[packed_pos(k, j) - 1];
+    add_columns(c + (j - 1) * n, n, rf.data(), n, sj.data(), 1, n);
   }
 }
 
@@ -187,7 +199,28 @@ CholeskiStatus choleski(ColMat& A) {
   std::vector<double> s(sz(n));
   for (Index i = 1; i <= n; ++i) {
     for (Index j = i; j <= n; ++j) s[sz(j - 1)] = a[(j - 1) * n + (i - 1)];
-    for (Index k = i - 1; k >= 1; --k) {
+    // Columns k = i-1 down to 1 of L, four per pass over s; each s(j) still takes its terms
+    // one at a time in descending k.
+    Index k = i - 1;
+    for (; k >= 4; k -= 4) {
+      const double* l0 = a + (k - 1) * n;
+      const double* l1 = l0 - n;
+      const double* l2 = l1 - n;
+      const double* l3 = l2 - n;
+      const double t0 = l0[i - 1];
+      const double t1 = l1[i - 1];
+      const double t2 = l2[i - 1];
+      const double t3 = l3[i - 1];
+      for (Index j = i; j <= n; ++j) {
+        double r = s[sz(j - 1)];
+        r -= t0 * l0[j - 1];
+        r -= t1 * l1[j - 1];
+        r -= t2 * l2[j - 1];
+        r -= t3 * l3[j - 1];
+        s[sz(j - 1)] = r;
+      }
+    }
+    for (; k >= 1; --k) {
       const double* lk = a + (k - 1) * n;  // column k of L
       const double lik = lk[i - 1];
       for (Index j = i; j <= n; ++j) s[sz(j - 1)] -= lik * lk[j - 1];

@@ -24,6 +24,50 @@ bool counts_as_zero(double v) { return !(v > 0.0 || v < 0.0); }
 // Element (i, j) of a row-packed symmetric matrix, 1-based, either triangle.
 double sym_at(const double* s, Index i, Index j) { return s[packed_pos(i, j) - 1]; }
 
+// out[q] = the sum over k = 0 .. len-1, ascending from zero, of c[q][k] u[k], for q = 0 .. 3.
+// The four sums run side by side, each in its own order, so the results are those of four
+// separate loops; interleaving them only hides the latency of the additions.
+void dot4(const double* c0,
+          const double* c1,
+          const double* c2,
+          const double* c3,
+          const double* u,
+          Index len,
+          double* out) {
+  double s0 = 0.0;
+  double s1 = 0.0;
+  double s2 = 0.0;
+  double s3 = 0.0;
+  for (Index k = 0; k < len; ++k) {
+    const double uk = u[k];
+    s0 += c0[k] * uk;
+    s1 += c1[k] * uk;
+    s2 += c2[k] * uk;
+    s3 += c3[k] * uk;
+  }
+  out[0] = s0;
+  out[1] = s1;
+  out[2] = s2;
+  out[3] = s3;
+}
+
+// out[q] = the sum over k ascending of (column j0 + q of a, leading dimension ld)[k] u[k], for
+// the ncols columns starting at j0 (0-based), four at a time.
+void column_dots(
+    const double* a, Index ld, Index j0, Index ncols, const double* u, Index len, double* out) {
+  Index q = 0;
+  for (; q + 4 <= ncols; q += 4) {
+    const double* c = a + (j0 + q) * ld;
+    dot4(c, c + ld, c + 2 * ld, c + 3 * ld, u, len, out + q);
+  }
+  for (; q < ncols; ++q) {
+    const double* c = a + (j0 + q) * ld;
+    double sum = 0.0;
+    for (Index k = 0; k < len; ++k) sum += c[k] * u[k];
+    out[q] = sum;
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Householder reduction, first pass (shared by tred2 and tred2ev)
 // ---------------------------------------------------------------------------------------------
@@ -65,12 +109,10 @@ void householder_pass(double* a, Index n, double* d, double* e, bool store_scale
           for (Index k = 0; k < l; ++k) coli[k] = u[k] / h;
         }
         // p = (leading block) u / h, into e(1 .. l); f = p'u; q = p - (f / 2h) u.
+        column_dots(a, n, 0, l, u, l, e);
         double fs = 0.0;
         for (Index j = 0; j < l; ++j) {
-          const double* colj = a + j * n;
-          double gs = 0.0;
-          for (Index k = 0; k < l; ++k) gs += colj[k] * u[k];
-          e[j] = gs / h;
+          e[j] = e[j] / h;
           fs += e[j] * u[j];
         }
         const double hh = fs / (h + h);
@@ -146,9 +188,10 @@ void ql_implicit(Vec& d, Vec& e, ColMat* Z) {
           double* zi = z + (i - 1) * zrows;
           double* zi1 = z + i * zrows;
           for (Index k = 0; k < zrows; ++k) {
+            const double x = zi[k];
             const double t = zi1[k];
-            zi1[k] = s * zi[k] + c * t;
-            zi[k] = c * zi[k] - s * t;
+            zi1[k] = s * x + c * t;
+            zi[k] = c * x - s * t;
           }
         }
       }
@@ -196,25 +239,27 @@ void tred2(ColMat& A, Vec& d, Vec& e) {
   for (Index c = 1; c < n; ++c) {
     for (Index r = c + 1; r <= n; ++r) a[(r - 1) * n + (c - 1)] = a[(c - 1) * n + (r - 1)];
   }
-  std::vector<double> work(sz(n));
+  std::vector<double> work(sz(2 * n));
   householder_pass(a, n, d.data(), e.data(), true, work.data());
 
   // Accumulate Q from the last reflection to the first, in the leading blocks.
   d(1) = 0.0;
   e(1) = 0.0;
   double* urow = work.data();
+  double* gg = work.data() + n;
   for (Index i = 1; i <= n; ++i) {
     const Index l = i - 1;
     double* coli = a + (i - 1) * n;  // u / h above the diagonal
     if (d(i) != 0.0) {
       for (Index j = 0; j < l; ++j) urow[j] = a[j * n + (i - 1)];  // u, row i
       // Block -= (u / h) gg', gg(k) = u' (column k of the block): the outer product of
-      // column i's first l elements with gg, one column of the block at a time.
+      // column i's first l elements with gg. Each gg(k) reads column k alone, so all of gg is
+      // formed before the update.
+      column_dots(a, n, 0, l, urow, l, gg);
       for (Index k = 0; k < l; ++k) {
         double* colk = a + k * n;
-        double gg = 0.0;
-        for (Index j = 0; j < l; ++j) gg += urow[j] * colk[j];
-        for (Index j = 0; j < l; ++j) colk[j] = colk[j] - coli[j] * gg;
+        const double g = gg[k];
+        for (Index j = 0; j < l; ++j) colk[j] = colk[j] - coli[j] * g;
       }
     }
     d(i) = coli[i - 1];

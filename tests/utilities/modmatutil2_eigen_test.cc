@@ -2,8 +2,11 @@
 
 #include <cmath>
 #include <limits>
+#include <ostream>
+#include <string>
 #include <vector>
 
+#include "tests/support/literal_eigen.h"
 #include "tests/support/numeric.h"
 #include "utilities/modmatutil2.h"
 
@@ -140,6 +143,94 @@ TEST_P(TridiagonalRandom, ValuesOnlyPairGivesTheSameValues) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, TridiagonalRandom, ::testing::Values(1, 2, 3, 4, 9, 24, 61));
+
+// The kernels reorganise their loops for speed (a symmetric working block, sums interleaved
+// across columns, rotations applied after each chase); the values must stay those of the plain
+// step-by-step procedure, bit for bit, since the signs of the vectors depend on every rounding.
+struct LiteralCase {
+  const char* name;
+  Index n;
+  int kind;  // 0 random symmetric, 1 positive definite, 2 with zero rows, 3 repeated values
+};
+
+void PrintTo(const LiteralCase& c, std::ostream* os) { *os << c.name; }
+
+ColMat literal_case_matrix(const LiteralCase& c) {
+  switch (c.kind) {
+    case 1:
+      return random_spd(c.n, 7 + c.n);
+    case 2: {
+      // Rows 3 and n-1 zero left of the diagonal: the reduction skips them.
+      ColMat a = random_symmetric(c.n, 9 + c.n);
+      for (const Index r : {Index{3}, c.n - 1}) {
+        for (Index k = 1; k <= c.n; ++k) {
+          if (k != r) {
+            a(r, k) = 0.0;
+            a(k, r) = 0.0;
+          }
+        }
+      }
+      return a;
+    }
+    case 3: {
+      Vec values(c.n);
+      for (Index k = 1; k <= c.n; ++k) values(k) = static_cast<double>((k % 3) + 1);
+      return testsupport::symmetric_with_eigenvalues(values, 11);
+    }
+    default:
+      return random_symmetric(c.n, 5 + c.n);
+  }
+}
+
+class LiteralProcedure : public ::testing::TestWithParam<LiteralCase> {};
+
+TEST_P(LiteralProcedure, Tred2AndTqliAgreeBitForBit) {
+  const ColMat a = literal_case_matrix(GetParam());
+  ColMat z = a;
+  Vec d;
+  Vec e;
+  tred2(z, d, e);
+  ColMat zl = a;
+  Vec dl;
+  Vec el;
+  testsupport::literal_tred2(zl, dl, el);
+  ASSERT_TRUE(bitwise_equal(z, zl));
+  ASSERT_TRUE(bitwise_equal(d, dl));
+  ASSERT_TRUE(bitwise_equal(e, el));
+  tqli(d, e, z);
+  testsupport::literal_tqli(dl, el, &zl);
+  EXPECT_TRUE(bitwise_equal(z, zl));
+  EXPECT_TRUE(bitwise_equal(d, dl));
+}
+
+TEST_P(LiteralProcedure, ValuesOnlyPairAgreesBitForBit) {
+  const ColMat a = literal_case_matrix(GetParam());
+  ColMat w = a;
+  Vec d;
+  Vec e;
+  tred2ev(w, d, e);
+  ColMat wl = a;
+  Vec dl;
+  Vec el;
+  testsupport::literal_tred2ev(wl, dl, el);
+  EXPECT_TRUE(bitwise_equal(w, wl));  // lower triangle as the reduction leaves it, upper as given
+  ASSERT_TRUE(bitwise_equal(d, dl));
+  ASSERT_TRUE(bitwise_equal(e, el));
+  tqliev(d, e);
+  testsupport::literal_tqli(dl, el, nullptr);
+  EXPECT_TRUE(bitwise_equal(d, dl));
+}
+
+INSTANTIATE_TEST_SUITE_P(Matrices,
+                         LiteralProcedure,
+                         ::testing::Values(LiteralCase{"Random3", 3, 0},
+                                           LiteralCase{"Random7", 7, 0},
+                                           LiteralCase{"Random40", 40, 0},
+                                           LiteralCase{"Spd24", 24, 1},
+                                           LiteralCase{"Spd101", 101, 1},
+                                           LiteralCase{"ZeroRows9", 9, 2},
+                                           LiteralCase{"Repeated12", 12, 3}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Tred2, OrderOne) {
   ColMat a = mat(1, 1, {-3.5});

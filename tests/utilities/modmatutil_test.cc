@@ -247,7 +247,39 @@ TEST_P(CholeskiRandom, FactorReproducesTheMatrixAndIgnoresTheStrictLowerTriangle
   for (Index i = 1; i <= n; ++i) EXPECT_GT(l(i, i), 0.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Orders, CholeskiRandom, ::testing::Values(1, 2, 5, 30, 121));
+// The step as stated: s = A(i, j) minus, for k = i-1 down to 1, A(i, k) A(j, k).
+bool literal_choleski(ColMat& a) {
+  const Index n = a.rows();
+  Vec p(n);
+  for (Index i = 1; i <= n; ++i) {
+    for (Index j = i; j <= n; ++j) {
+      double s = a(i, j);
+      for (Index k = i - 1; k >= 1; --k) s = s - a(i, k) * a(j, k);
+      if (j == i) {
+        if (!(s > 0.0)) return false;
+        p(i) = std::sqrt(s);
+        a(i, i) = p(i);
+      } else {
+        a(j, i) = s / p(i);
+        a(i, j) = 0.0;
+      }
+    }
+  }
+  return true;
+}
+
+TEST_P(CholeskiRandom, SameValuesAsTheStepByStepFactorisation) {
+  const Index n = GetParam();
+  ColMat a = random_spd(n, 200 + n);
+  ColMat b = a;
+  ASSERT_EQ(choleski(a), CholeskiStatus::kOk);
+  ASSERT_TRUE(literal_choleski(b));
+  EXPECT_TRUE(bitwise_equal(a, b));
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders,
+                         CholeskiRandom,
+                         ::testing::Values(1, 2, 3, 4, 5, 6, 7, 8, 9, 13, 30, 121));
 
 TEST(Choleski, WorkedExamples) {
   ColMat a = mat(2, 2, {4, 2, 2, 2});
