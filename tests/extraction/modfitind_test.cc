@@ -1,0 +1,216 @@
+#include "extraction/modfitind.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+
+namespace kelm::extraction {
+namespace {
+
+// Phi(z) from the C library, the independent reference for the normal routines.
+double phi(double z) { return 0.5 * std::erfc(-z / std::sqrt(2.0)); }
+
+TEST(AreaNormal, MatchesTheNormalDistributionBothTails) {
+  for (double z = -8.0; z <= 8.0; z += 0.37) {
+    EXPECT_NEAR(area_normal(z, false), phi(z), 1e-9) << "z = " << z;
+    EXPECT_NEAR(area_normal(z, true), 1.0 - phi(z), 1e-9) << "z = " << z;
+  }
+  // Relative accuracy in the far upper tail.
+  for (double z : {8.0, 10.0, 15.0, 18.0}) {
+    const double ref = 0.5 * std::erfc(z / std::sqrt(2.0));
+    EXPECT_NEAR(area_normal(z, true) / ref, 1.0, 1e-6) << "z = " << z;
+  }
+}
+
+TEST(AreaNormal, CutOffsGiveExactZeroAndOne) {
+  EXPECT_EQ(area_normal(18.67, true), 0.0);
+  EXPECT_EQ(area_normal(7.01, false), 1.0);
+  EXPECT_EQ(area_normal(-18.67, false), 0.0);
+  EXPECT_EQ(area_normal(-7.01, true), 1.0);
+  EXPECT_GT(area_normal(18.6, true), 0.0);
+}
+
+// Phi^-1(p) by bisection on the C library's Phi.
+double phi_inverse(double p) {
+  double lo = -40.0;
+  double hi = 40.0;
+  for (int i = 0; i < 200; ++i) {
+    const double mid = 0.5 * (lo + hi);
+    (phi(mid) < p ? lo : hi) = mid;
+  }
+  return 0.5 * (lo + hi);
+}
+
+TEST(Normp, InvertsTheNormalDistribution) {
+  // AS 111 is good to about 7 digits in the central range and about 5 in the tails.
+  for (double p : {0.08, 0.1, 0.3, 0.5, 0.7, 0.92}) {
+    double z = 0.0;
+    ASSERT_EQ(normp(p, z), 0) << "p = " << p;
+    EXPECT_NEAR(z, phi_inverse(p), 1e-7) << "p = " << p;
+  }
+  for (double p : {1e-10, 1e-6, 0.001, 0.02, 0.95, 0.999, 1 - 1e-9}) {
+    double z = 0.0;
+    ASSERT_EQ(normp(p, z), 0) << "p = " << p;
+    EXPECT_NEAR(z, phi_inverse(p), 5e-5 * std::fabs(z)) << "p = " << p;
+  }
+  double z = 1.0;
+  EXPECT_EQ(normp(0.5, z), 0);
+  EXPECT_EQ(z, 0.0);
+}
+
+TEST(Normp, OutsideTheOpenIntervalGivesFourWithFault) {
+  double z = 0.0;
+  EXPECT_EQ(normp(0.0, z), 1);
+  EXPECT_EQ(z, -4.0);
+  EXPECT_EQ(normp(1.0, z), 1);
+  EXPECT_EQ(z, 4.0);
+  EXPECT_EQ(normp(-0.5, z), 1);
+  EXPECT_EQ(z, -4.0);
+  EXPECT_EQ(normp(1.5, z), 1);
+  EXPECT_EQ(z, 4.0);
+}
+
+TEST(Update, AdvancesTwoDegreesOfFreedom) {
+  // From F(x; 2) = 1 - exp(-x/2) and t(x; 2) = exp(-x/2): F(x; 4) = 1 - exp(-x/2)(1 + x/2).
+  const double x = 3.0;
+  std::int32_t v = 2;
+  double t = std::exp(-x / 2);
+  double F = 1.0 - t;
+  update(v, x, t, F);
+  EXPECT_EQ(v, 4);
+  EXPECT_NEAR(t, std::exp(-x / 2) * x / 2, 1e-15);
+  EXPECT_NEAR(F, 1.0 - std::exp(-x / 2) * (1 + x / 2), 1e-15);
+}
+
+TEST(Nccspr, CentralDistributionFunctionsAfterOnePass) {
+  // Even degrees of freedom have the closed form 1 - exp(-x/2) sum_{i < n/2} (x/2)^i / i!.
+  for (int n : {2, 4, 6, 10}) {
+    for (double x : {0.5, 3.0, 12.0}) {
+      double ref = 0.0;
+      double term = 1.0;
+      for (int i = 0; i < n / 2; ++i) {
+        ref += term;
+        term *= (x / 2) / (i + 1);
+      }
+      ref = 1.0 - std::exp(-x / 2) * ref;
+      double p = 0.0;
+      ASSERT_EQ(nccspr(n, 0.0, x, 1e-6, p), 0);
+      EXPECT_NEAR(p, ref, 1e-13) << "n = " << n << " x = " << x;
+    }
+  }
+  // One degree of freedom: P(Z^2 <= x) = 2 Phi(sqrt x) - 1.
+  double p = 0.0;
+  ASSERT_EQ(nccspr(1, 0.0, 2.0, 1e-6, p), 0);
+  EXPECT_NEAR(p, 2 * phi(std::sqrt(2.0)) - 1, 1e-9);
+  // Zero degrees of freedom and no noncentrality: all mass at zero.
+  ASSERT_EQ(nccspr(0, 0.0, 2.0, 1e-6, p), 0);
+  EXPECT_NEAR(p, 1.0, 1e-15);
+}
+
+TEST(Nccspr, PoissonMixtureMatchesDirectSum) {
+  // P(x; n, lambda) = sum_k Pois(k; lambda/2) F(x; n + 2k), the central values in closed form.
+  const int n = 4;
+  const double lambda = 6.0;
+  const double x = 9.0;
+  double ref = 0.0;
+  double w = std::exp(-lambda / 2);
+  for (int k = 0; k < 200; ++k) {
+    const int dof = n + 2 * k;
+    double s = 0.0;
+    double term = 1.0;
+    for (int i = 0; i < dof / 2; ++i) {
+      s += term;
+      term *= (x / 2) / (i + 1);
+    }
+    ref += w * (1.0 - std::exp(-x / 2) * s);
+    w *= (lambda / 2) / (k + 1);
+  }
+  double p = 0.0;
+  ASSERT_EQ(nccspr(n, lambda, x, 1e-10, p), 0);
+  EXPECT_NEAR(p, ref, 1e-9);
+}
+
+TEST(Nccspr, ArgumentAndRangeFaults) {
+  double p = 0.0;
+  EXPECT_EQ(nccspr(3, -1.0, 2.0, 1e-6, p), 1);
+  EXPECT_EQ(p, -1.0);
+  EXPECT_EQ(nccspr(3, 1.0, -2.0, 1e-6, p), 1);
+  EXPECT_EQ(nccspr(3, 1.0, 2.0, 0.0, p), 1);
+  EXPECT_EQ(nccspr(3, 1.0, 0.0, 1e-6, p), 0);
+  EXPECT_EQ(p, 0.0);
+  EXPECT_EQ(nccspr(3, 1201.0, 2.0, 1e-6, p), 3);
+  EXPECT_EQ(p, -1.0);
+  EXPECT_EQ(nccspr(4, 1.0, 1201.0, 1e-6, p), 3);
+  EXPECT_EQ(p, -1.0);
+}
+
+TEST(Chisqp, ReferenceValues) {
+  double p = 0.0;
+  EXPECT_EQ(chisqp(8, 0, 15.5, 1e-6, p), 0);
+  EXPECT_NEAR(p, 0.949878, 5e-7);
+  EXPECT_EQ(chisqp(8, 10, 20, 1e-6, p), 0);
+  EXPECT_NEAR(p, 0.647468, 5e-7);
+  EXPECT_EQ(chisqp(0, 3, 1, 1e-6, p), 0);
+  EXPECT_NEAR(p, 0.379356, 5e-7);
+}
+
+TEST(Chisqp, EdgeCases) {
+  double p = 1.0;
+  EXPECT_EQ(chisqp(3, 2.0, 0.0, 1e-6, p), 0);
+  EXPECT_EQ(p, 0.0);
+  EXPECT_EQ(chisqp(0, 3.0, 0.0, 1e-6, p), 0);
+  EXPECT_NEAR(p, std::exp(-1.5), 1e-15);
+  EXPECT_EQ(chisqp(3, -1.0, 2.0, 1e-6, p), 1);
+  EXPECT_EQ(p, -1.0);
+  // A failed series falls back on the normal approximation and keeps the series' fault.
+  EXPECT_EQ(chisqp(10, 1300.0, 1300.0, 1e-6, p), 3);
+  EXPECT_GT(p, 0.3);
+  EXPECT_LT(p, 0.6);
+}
+
+TEST(NormalChisq, IsTheNormalDeviateOfTheProbability) {
+  const double z = normal_chisq(8, 10, 20);
+  EXPECT_NEAR(phi(z), 0.647468, 1e-6);
+  // Beyond the series the power approximation is still close to the truth.
+  const double za = normal_chisq(100, 1300, 1400);
+  EXPECT_GT(za, -3.0);
+  EXPECT_LT(za, 3.0);
+}
+
+TEST(Nonccs, ReferenceValues) {
+  double lambda = 0.0;
+  EXPECT_EQ(nonccs(99.5, 8, 0.05, lambda), 0);
+  EXPECT_NEAR(lambda, 127.457, 5e-4);
+  EXPECT_EQ(nonccs(99.5, 8, 0.95, lambda), 0);
+  EXPECT_NEAR(lambda, 62.996, 5e-4);
+  EXPECT_EQ(nonccs(10, 20, 0.95, lambda), 0);
+  EXPECT_EQ(lambda, 0.0);
+}
+
+TEST(Nonccs, InvertsTheDistributionFunction) {
+  for (double df : {3.0, 8.0, 26.0}) {
+    for (double x : {20.0, 45.0}) {
+      for (double target : {0.05, 0.5, 0.95}) {
+        double lambda = 0.0;
+        ASSERT_EQ(nonccs(x, df, target, lambda), 0);
+        if (lambda == 0.0) continue;
+        double p = 0.0;
+        ASSERT_EQ(chisqp(df, lambda, x, 1e-10, p), 0);
+        EXPECT_NEAR(p, target, 1e-5) << "df " << df << " x " << x << " p " << target;
+      }
+    }
+  }
+}
+
+TEST(Nonccs, ArgumentFaults) {
+  double lambda = 0.0;
+  EXPECT_EQ(nonccs(10, 0, 0.5, lambda), 1);
+  EXPECT_EQ(lambda, -1.0);
+  EXPECT_EQ(nonccs(0, 5, 0.5, lambda), 1);
+  EXPECT_EQ(nonccs(10, 5, 0.0, lambda), 1);
+  EXPECT_EQ(nonccs(10, 5, 1.0, lambda), 1);
+}
+
+}  // namespace
+}  // namespace kelm::extraction
