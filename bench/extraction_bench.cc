@@ -45,7 +45,7 @@ Case make_case(Index p, Index m) {
     for (Index j = 1; j < i; ++j) {
       double s = 0.0;
       for (Index k = 1; k <= m; ++k) s += L(i, k) * L(j, k);
-      c.S(i, j) = s + 0.02 * std::sin(static_cast<double>(3 * i + 7 * j));
+      c.S(i, j) = s + (0.4 / static_cast<double>(p)) * std::sin(static_cast<double>(3 * i + 7 * j));
     }
     c.S(i, i) = 1.0;
   }

@@ -137,22 +137,19 @@ TEST(Hessgrad, ExactFitHasZeroValueAndGradientForTheSwainFamily) {
 }
 
 TEST(Hessgrad, OlsGradientHasTheOppositeSignOfTheSwainFamily) {
-  // Raising one unique variance lowers the eigenvalues of S - Psi, so under OLS (where the
-  // smallest eigenvalues are mostly below zero at a start with small Psi) the value rises
-  // with Psi when those eigenvalues are negative: the gradient is -sum u^2 lambda.
+  // Raising Psi_i lowers the eigenvalues of S - Psi: d lambda_j / d Psi_i = -u_ij^2, so the
+  // gradient summed over i is -(sum over the summed j of lambda_j), eigenvectors being unit.
   const Problem pr = make_problem(8, 2, 0.03, false);
   PackedSym H;
   (void)hessgrad(2, kOls, kWithDerivatives, pr.S, pr.psi, pr.Sh, &H);
   Vec lam;
   (void)hessgrad(2, kOls, kValueOnly, pr.S, pr.psi, pr.Sh, nullptr, &lam);
-  // Descending order for OLS.
-  for (Index j = 2; j <= 8; ++j) EXPECT_GE(lam(j - 1) + 1e-11, lam(j));
-  double trace_grad = 0.0;
+  for (Index j = 2; j <= 8; ++j) EXPECT_GE(lam(j - 1) + 1e-11, lam(j));  // descending
+  double sum_gradient = 0.0;
   double sum_summed = 0.0;
-  for (Index i = 1; i <= 8; ++i) trace_grad += H(9, i);
-  // sum_i dF/dPsi_i = -sum over summed j of lambda_j (the eigenvectors have unit length).
+  for (Index i = 1; i <= 8; ++i) sum_gradient += H(9, i);
   for (Index j = 3; j <= 8; ++j) sum_summed += lam(j);
-  EXPECT_NEAR(trace_grad, -sum_summed, 1e-9);
+  EXPECT_NEAR(sum_gradient, -sum_summed, 1e-9);
 }
 
 TEST(Hessgrad, ValueModeGivesGuardedEigenvaluesInTheOrderUsed) {
@@ -185,29 +182,25 @@ TEST(Imatswain, AtAnExactFitEqualsTheSecondDerivativesOfEverySwainFunction) {
   }
 }
 
-TEST(Imatswain, ElementsAreSquaresOfAProjectorOnTheScaleOfPsi) {
+TEST(Imatswain, ElementsAreSquaresOfAProjector) {
   const Index p = 7;
   const Problem pr = make_problem(p, 2, 0.03, false);
   PackedSym info(p);
   ASSERT_EQ(imatswain(2, pr.S, pr.psi, info.data(), &pr.Sh), 0);
   PackedSym own(p);
   ASSERT_EQ(imatswain(2, pr.S, pr.psi, own.data()), 0);
-  // Q = S^-1/2 P S^-1/2 with P a projector of rank p - m: trace(Q S) = p - m, and the
-  // diagonal of Q is positive, so Q(i, i) = sqrt(info(i, i)).
-  double trace_qs_diag = 0.0;
   for (Index k = 1; k <= info.size(); ++k) {
     EXPECT_GE(info.at(k), 0.0);
     EXPECT_NEAR(info.at(k), own.at(k), 1e-12);
   }
-  // The rank-one case m = p - 1: info(i, j) = info(i, i) info(j, j) ^ (1/2) ...
+  // With m = p - 1 the projector has rank one: info(i, j)^2 = info(i, i) info(j, j).
   PackedSym r1(p);
-  ASSERT_EQ(imatswain(p - 1, pr.S, pr.psi, r1.data()), 0);
+  ASSERT_EQ(imatswain(static_cast<int>(p) - 1, pr.S, pr.psi, r1.data()), 0);
   for (Index i = 1; i <= p; ++i) {
     for (Index j = 1; j <= i; ++j) {
       EXPECT_NEAR(r1(i, j) * r1(i, j), r1(i, i) * r1(j, j), 1e-10 * (1 + r1(i, i) * r1(j, j)));
     }
   }
-  (void)trace_qs_diag;
 }
 
 TEST(Imatswain, RefusesAMatrixThatIsNotPositiveDefinite) {
