@@ -2,14 +2,129 @@
 // loading matrix given as data, FacMat with Shat and Psi); the data file is closed; zero factors
 // turn rotation and standard errors off.
 
+#include <cstddef>
+#include <vector>
+
+#include "dataprep/moddprocess.h"
+#include "dataprep/modpolychor.h"
+#include "driver/messages.h"
 #include "driver/stages.h"
+#include "platform/fields.h"
+#include "platform/io.h"
+#include "platform/listio.h"
+#include "platform/process.h"
+#include "utilities/matrix.h"
+#include "utilities/modmatutil2.h"
+#include "utilities/modprintutil.h"
 
 namespace kelm::driver {
 
-// Not built yet: the run ends here through the common exit as a success.
+namespace {
+
+using util::Index;
+
+// A loading matrix given as data: row i of FacMat is one free-format read of m values. A row
+// that cannot be read in full (a value that is not a number, the end of the file, a record that
+// ends early) ends the run like an unreadable covariance matrix. Shat is the reproduced
+// correlation matrix of the loadings (unit diagonal), Psi one minus the communalities.
+void loading_matrix(RunState& st) {
+  const Index p = st.p();
+  const Index m = st.m();
+  util::ColMat& L = st.FacMat;
+  std::vector<platform::ListTarget> row(static_cast<std::size_t>(m));
+  for (Index i = 1; i <= p; ++i) {
+    for (Index k = 1; k <= m; ++k)
+      row[static_cast<std::size_t>(k - 1)] = platform::ListTarget::of(L(i, k));
+    const platform::ListResult r = platform::read_list(platform::kInputUnit, row);
+    if (r.status != 0 || r.assigned != static_cast<int>(m)) {
+      util::printhead(platform::kReport, "Error processing data file.");
+      platform::end_process(platform::kExitFailed);
+    }
+  }
+  for (Index i = 1; i <= p; ++i) {
+    st.Shat(i, i) = 1.0;
+    for (Index j = 1; j < i; ++j) {
+      double s = 0.0;
+      for (Index k = 1; k <= m; ++k) s += L(i, k) * L(j, k);
+      st.Shat(i, j) = s;
+    }
+    double h = 0.0;
+    for (Index k = 1; k <= m; ++k) h += L(i, k) * L(i, k);
+    st.Psi(i) = 1.0 - h;
+  }
+}
+
+// Ordinal data: the polychoric correlations, then the matrix and its eigenvalues in the report.
+void polychoric_matrix(RunState& st) {
+  const Index p = st.p();
+  dataprep::polychor(platform::kInputUnit,
+                     platform::kReport,
+                     st.Ncases,
+                     st.Nvar,
+                     st.VarNames,
+                     st.kw.NUMFACT,
+                     st.S);
+  util::printhead(platform::kReport, "Estimated Polychoric Correlation Matrix");
+  report_line("");
+  util::printsymmat(platform::kReport,
+                    st.S,
+                    st.kw.NUMDP,
+                    0,
+                    std::span<const util::Label>(st.VarNames).first(static_cast<std::size_t>(p)));
+  report_line("");
+
+  util::Vec evr(p);
+  util::ColMat lvecs(p, p);
+  for (Index i = 1; i <= p; ++i) {
+    for (Index j = 1; j <= p; ++j) lvecs(i, j) = st.S(i, j);
+  }
+  util::tred2(lvecs, evr, st.Seig);
+  util::tqli(evr, st.Seig, lvecs);
+  for (Index i = 1; i <= p; ++i) st.Seig(i) = evr(p + 1 - i);
+
+  report_line("  Eigenvalues of Sample Correlation Matrix:");
+  report_line("");
+  for (Index first = 1; first <= p; first += 10) {
+    platform::Record line;
+    for (Index i = first; i <= p && i < first + 10; ++i) line.e(10, 2, st.Seig(i));
+    platform::write_record(platform::kReport, line.str());
+  }
+  report_line("");
+}
+
+}  // namespace
+
 Next data_stage(RunState& st) {
-  (void)st;
-  return Next::kEndRun;
+  if (st.DataType == kDataLoadings) {
+    loading_matrix(st);
+  } else if (st.DataType == kDataOrdinal) {
+    polychoric_matrix(st);
+  } else {
+    dataprep::dprocess(st.kw.NUMDP,
+                       platform::kInputUnit,
+                       platform::kReport,
+                       st.Ncases,
+                       st.Nvar,
+                       st.VarNames,
+                       st.OptCodes.v,
+                       st.S,
+                       st.SMCs,
+                       st.SDevs,
+                       st.Seig);
+    report_line("");
+  }
+  platform::close_unit(platform::kInputUnit);
+
+  if (st.kw.NUMFACT == 0 && (st.kw.NOROT == 0 || st.kw.NOSER == 0)) {
+    report_line("* Zero factors specified:");
+    report_line("* Rotation and standard errors unavailable!");
+    report_line("");
+    st.kw.NOROT = 1;
+    st.kw.NOSER = 1;
+  } else {
+    for (int k = 0; k < 3; ++k) report_line("");
+  }
+  return Next::kGoOn;
 }
 
 }  // namespace kelm::driver

@@ -1,0 +1,5 @@
+TITLE Data stage
+DATAFILE data.dat
+NUMFACT 2
+FNAME CF-VARIMAX
+STOP

@@ -1,0 +1,5 @@
+TITLE Data stage
+DATAFILE data.dat
+NUMFACT 1
+FNAME CF-VARIMAX
+STOP

@@ -1,0 +1,4 @@
+TITLE Data stage
+DATAFILE data.dat
+FNAME CF-VARIMAX
+STOP
