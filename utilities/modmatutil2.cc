@@ -368,8 +368,42 @@ SymsqrtsStatus symsqrts(Index n, const PackedSym& S, PackedSym& R) {
 // Square-root factorisation and its companions
 // ---------------------------------------------------------------------------------------------
 
+namespace {
+
+constexpr double kTriEps = 1.0e-6;
+
+// The running results of tri.
+struct TriResults {
+  double logdet = 0.0;
+  int nullity = 0;
+  double ratio = 1.0e100;
+  bool not_psd = false;
+};
+
+// U(r, c), r < c, from its residual w, the input element a and the pivot U(r, r).
+double tri_off_diagonal(double a, double w, double urr, TriResults& res) {
+  if (urr != 0.0) return w / urr;
+  if (std::fabs(w) > std::fabs(kTriEps * a)) res.not_psd = true;
+  return 0.0;
+}
+
+// U(c, c) from its residual w and the input element a.
+double tri_diagonal(double a, double w, TriResults& res) {
+  const double pr = w / std::max(std::fabs(a), kTriEps);
+  if (pr < res.ratio) res.ratio = pr;
+  if (w > std::fabs(kTriEps * a)) {
+    res.logdet += std::log(w);
+    return std::sqrt(w);
+  }
+  if (w < -std::fabs(kTriEps * a)) res.not_psd = true;
+  res.logdet = -1.0e100;
+  ++res.nullity;
+  return 0.0;
+}
+
+}  // namespace
+
 void tri(const PackedSym& A, Index n, PackedSym& U, double& logdet, int& nullity, double& ratio) {
-  constexpr double kEps = 1.0e-6;
   ratio = 1.0e100;
   if (n < 1) {
     platform::write_record(platform::kConsole, " * SUBROUTINE TRI . N =" + platform::fmt_i(4, n));
@@ -378,42 +412,69 @@ void tri(const PackedSym& A, Index n, PackedSym& U, double& logdet, int& nullity
   KELM_ASSERT(A.size() >= packed_size(n));
   if (U.size() < packed_size(n)) U.assign(n);
   const double* ap = A.data();
-  double* up = U.data();  // may be the same storage as ap
-  logdet = 0.0;
-  nullity = 0;
-  bool not_psd = false;
-  Index k = 0;  // 0-based position of element (r, c)
-  for (Index c = 1; c <= n; ++c) {
-    const double* uc = up + c * (c - 1) / 2;  // column c of U, rows 1 .. c
-    for (Index r = 1; r <= c; ++r, ++k) {
-      const double a = ap[k];
-      const double* ur = up + r * (r - 1) / 2;  // column r of U
-      double w = a;
-      for (Index t = 0; t < r - 1; ++t) w -= ur[t] * uc[t];
-      if (r < c) {
-        const double urr = ur[r - 1];
-        if (urr != 0.0) {
-          up[k] = w / urr;
-        } else {
-          up[k] = 0.0;
-          if (std::fabs(w) > std::fabs(kEps * a)) not_psd = true;
-        }
-      } else {
-        const double pr = w / std::max(std::fabs(a), kEps);
-        if (pr < ratio) ratio = pr;
-        if (w > std::fabs(kEps * a)) {
-          logdet += std::log(w);
-          up[k] = std::sqrt(w);
-        } else {
-          if (w < -std::fabs(kEps * a)) not_psd = true;
-          up[k] = 0.0;
-          logdet = -1.0e100;
-          ++nullity;
-        }
+  double* up = U.data();  // may be the same storage as ap: each input element is read before
+                          // its position is written
+  TriResults res;
+  // Columns two at a time: the residuals of (r, c) and (r, c+1) share column r of U and run
+  // side by side, each summed in its own ascending order. The diagonal of column c is still
+  // settled before that of column c+1, so logdet, nullity and ratio come out as column by
+  // column; the order of the off-diagonal tests does not matter.
+  Index c = 1;
+  for (; c + 1 <= n; c += 2) {
+    const Index b0 = c * (c - 1) / 2;
+    const Index b1 = b0 + c;
+    const double* a0 = ap + b0;
+    const double* a1 = ap + b1;
+    double* u0 = up + b0;  // column c of U
+    double* u1 = up + b1;  // column c + 1
+    for (Index r = 1; r < c; ++r) {
+      const double x0 = a0[r - 1];
+      const double x1 = a1[r - 1];
+      const double* ur = up + r * (r - 1) / 2;
+      double w0 = x0;
+      double w1 = x1;
+      for (Index t = 0; t < r - 1; ++t) {
+        w0 -= ur[t] * u0[t];
+        w1 -= ur[t] * u1[t];
       }
+      const double urr = ur[r - 1];
+      u0[r - 1] = tri_off_diagonal(x0, w0, urr, res);
+      u1[r - 1] = tri_off_diagonal(x1, w1, urr, res);
+    }
+    {
+      const double x0 = a0[c - 1];
+      const double x1 = a1[c - 1];
+      double w0 = x0;
+      double w1 = x1;
+      for (Index t = 0; t < c - 1; ++t) {
+        w0 -= u0[t] * u0[t];
+        w1 -= u0[t] * u1[t];
+      }
+      u0[c - 1] = tri_diagonal(x0, w0, res);
+      u1[c - 1] = tri_off_diagonal(x1, w1, u0[c - 1], res);
+    }
+    {
+      const double x1 = a1[c];
+      double w1 = x1;
+      for (Index t = 0; t < c; ++t) w1 -= u1[t] * u1[t];
+      u1[c] = tri_diagonal(x1, w1, res);
     }
   }
-  if (not_psd) nullity = -nullity;
+  if (c == n) {
+    const Index b0 = c * (c - 1) / 2;
+    const double* a0 = ap + b0;
+    double* u0 = up + b0;
+    for (Index r = 1; r <= c; ++r) {
+      const double x = a0[r - 1];
+      const double* ur = up + r * (r - 1) / 2;
+      double w = x;
+      for (Index t = 0; t < r - 1; ++t) w -= ur[t] * u0[t];
+      u0[r - 1] = r < c ? tri_off_diagonal(x, w, ur[r - 1], res) : tri_diagonal(x, w, res);
+    }
+  }
+  logdet = res.logdet;
+  nullity = res.not_psd ? -res.nullity : res.nullity;
+  ratio = res.ratio;
 }
 
 void trin(const PackedSym& U, Index n, PackedSym& V) {

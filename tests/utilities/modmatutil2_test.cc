@@ -153,7 +153,82 @@ TEST_P(TriRandom, FactorReproducesTheMatrix) {
   EXPECT_EQ(ratio2, ratio);
 }
 
-INSTANTIATE_TEST_SUITE_P(Orders, TriRandom, ::testing::Values(1, 2, 6, 33));
+// The factorisation as stated, one element after another, column by column.
+void literal_tri(
+    const PackedSym& a, Index n, PackedSym& u, double& logdet, int& nullity, double& ratio) {
+  const double eps = 1.0e-6;
+  ratio = 1.0e100;
+  logdet = 0.0;
+  nullity = 0;
+  bool flag = false;
+  u.assign(n);
+  for (Index c = 1; c <= n; ++c) {
+    for (Index r = 1; r <= c; ++r) {
+      const double x = a(c, r);
+      double w = x;
+      for (Index t = 1; t <= r - 1; ++t) w = w - u(r, t) * u(c, t);  // U(t, r) U(t, c)
+      if (r < c) {
+        if (u(r, r) != 0.0) {
+          u(c, r) = w / u(r, r);
+        } else {
+          u(c, r) = 0.0;
+          if (std::fabs(w) > std::fabs(eps * x)) flag = true;
+        }
+      } else {
+        ratio = std::min(ratio, w / std::max(std::fabs(x), eps));
+        if (w > std::fabs(eps * x)) {
+          logdet = logdet + std::log(w);
+          u(c, c) = std::sqrt(w);
+        } else {
+          if (w < -std::fabs(eps * x)) flag = true;
+          u(c, c) = 0.0;
+          logdet = -1.0e100;
+          nullity = nullity + 1;
+        }
+      }
+    }
+  }
+  if (flag) nullity = -nullity;
+}
+
+TEST_P(TriRandom, SameResultsAsTheStepByStepFactorisation) {
+  const Index n = GetParam();
+  // Positive definite, then with zero and negative pivots: rows 2 and n-1 made copies of
+  // row 1 (semi-definite), then the last diagonal element lowered (indefinite).
+  ColMat a = random_spd(n, 750 + n);
+  for (int variant = 0; variant < 3; ++variant) {
+    if (variant == 1 && n >= 3) {
+      for (const Index r : {Index{2}, n - 1}) {
+        for (Index k = 1; k <= n; ++k) {
+          a(r, k) = a(1, k);
+          a(k, r) = a(k, 1);
+        }
+        a(r, r) = a(1, 1);
+      }
+    }
+    if (variant == 2) a(n, n) -= 10.0;
+    const PackedSym ap = pack_lower(a);
+    PackedSym u;
+    double logdet;
+    int nullity;
+    double ratio;
+    tri(ap, n, u, logdet, nullity, ratio);
+    PackedSym ul;
+    double logdet_l;
+    int nullity_l;
+    double ratio_l;
+    literal_tri(ap, n, ul, logdet_l, nullity_l, ratio_l);
+    EXPECT_TRUE(bitwise_equal(u, ul)) << "variant " << variant;
+    EXPECT_EQ(logdet, logdet_l) << "variant " << variant;
+    EXPECT_EQ(nullity, nullity_l) << "variant " << variant;
+    EXPECT_EQ(ratio, ratio_l) << "variant " << variant;
+    if (variant == 2) {
+      EXPECT_LT(nullity, 0);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, TriRandom, ::testing::Values(1, 2, 3, 4, 5, 6, 7, 33, 40));
 
 TEST(Tri, RelativeToleranceBoundary) {
   // Second pivot residual w = 1 - 1/(1 + t); it is a pivot only when w > 1.0e-6 |A(2,2)|.
