@@ -2,14 +2,148 @@
 // factor model is fitted (or the zero-factor model evaluated), Shat is formed and the fit
 // measures written; a run without rotation ends here.
 
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "driver/messages.h"
 #include "driver/stages.h"
+#include "extraction/modefa_est.h"
+#include "extraction/modfitind.h"
+#include "platform/io.h"
+#include "platform/listio.h"
+#include "rotation/modrotcrit.h"
+#include "utilities/modprintutil.h"
 
 namespace kelm::driver {
 
-// Not built yet: the run ends here through the common exit as a success.
+namespace {
+
+// Convergence tolerance of the extraction; fixed, not a keyword.
+constexpr double kExtractionTolerance = 1.0e-6;
+
+void refuse_name(const util::CritName& name) {
+  report_line("* Error: Invalid rotation criterion!");
+  report_line("*        " + std::string(name.trimmed()));
+  report_line("");
+}
+
+void refuse_parameter(const util::CritName& name) {
+  report_line("* Error: Invalid rotation criterion parameter!");
+  report_line("*        " + std::string(name.trimmed()));
+}
+
+// A criterion name must be in the table, and a parameter that the criterion reads must make it
+// defined and not constant: kappa of "CRAWFER" in [0, 1], epsilon of "GEOMIN" not negative (the
+// unset value -1.0 fails both). Writes the refusal and returns false otherwise.
+bool criterion_ok(const util::CritName& name, double parameter) {
+  const auto crit = rotation::find_criterion(name);
+  if (!crit.has_value()) {
+    refuse_name(name);
+    return false;
+  }
+  const bool bad_kappa =
+      *crit == rotation::Criterion::kCrawfer && !(parameter >= 0.0 && parameter <= 1.0);
+  const bool bad_epsilon = *crit == rotation::Criterion::kGeomin && !(parameter >= 0.0);
+  if (bad_kappa || bad_epsilon) {
+    refuse_parameter(name);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 Next fit_stage(RunState& st) {
-  (void)st;
-  return Next::kEndRun;
+  Keywords& kw = st.kw;
+
+  // 1. Criterion check (a chained rotation type needs its second criterion).
+  if (kw.NOROT == 0) {
+    if (!criterion_ok(kw.FNAME, kw.FPAR1)) return fail(st);
+    const bool chained = kw.TYPROT >= 3 && kw.TYPROT <= 5;
+    if (!kw.FNAME2.is_blank() || chained) {
+      if (!criterion_ok(kw.FNAME2, kw.FPAR2)) return fail(st);
+    }
+  }
+
+  // 2. A loading matrix given as data goes straight on to rotation.
+  if (st.DataType == kDataLoadings) return Next::kGoOn;
+
+  // 3. - 6. Extraction, or the zero-factor model.
+  console_line("* Doing EFA...");
+  util::printtitle(platform::kReport, "Exploratory Factor Analysis Details");
+  report_line("");
+
+  const util::Index p = st.p();
+  const util::Index m = st.m();
+  if (m > 0) {
+    extraction::efa_est(kw.NUMDP,
+                        platform::kReport,
+                        kw.ITERINFO,
+                        std::span<const std::int32_t>(st.OptCodes.v),
+                        kw.MAXITER,
+                        kExtractionTolerance,
+                        st.S,
+                        st.SMCs,
+                        st.FacMat,
+                        st.Psi,
+                        st.fval,
+                        st.VarNames,
+                        st.SDevs);
+    for (util::Index i = 1; i <= p; ++i) {
+      for (util::Index j = 1; j < i; ++j) {
+        double s = 0.0;
+        for (util::Index k = 1; k <= m; ++k) s += st.FacMat(i, k) * st.FacMat(j, k);
+        st.Shat(i, j) = s;
+      }
+      st.Shat(i, i) = 1.0;
+    }
+  } else {
+    const int code = kw.DISCFUN <= 6 ? kw.DISCFUN : 1;
+    double f = 0.0;
+    for (util::Index i = 1; i <= p; ++i) f += extraction::swain_fd(1.0 / st.Seig(i), code, 1);
+    st.fval = f;
+  }
+
+  // 7. Arguments of the fit measures.
+  const double nprime = static_cast<double>(st.Ncases) - 1.0;
+  const std::int64_t pm = static_cast<std::int64_t>(p) - static_cast<std::int64_t>(m);
+  const double df = 0.5 * static_cast<double>(pm * pm - (static_cast<std::int64_t>(p) + m));
+  const double pstar = static_cast<double>(p) * static_cast<double>(p + 1) / 2.0;
+  const double q = pstar - df;
+  double conf = 0.9;
+  const double eps0 = 0.05;
+
+  // 8. Heading of the fit measures.
+  if (kw.DISCFUN <= 6) {
+    util::printhead(platform::kReport, discfun_label4(kw.DISCFUN) + " Measures of Fit");
+  } else if (m == 0) {
+    util::printhead(
+        platform::kReport,
+        kw.DISCFUN == 7 ? "OLS Adjusted Measures of Fit" : "PACE Adjusted Measures of Fit");
+  }
+  report_line("");
+
+  // 9. The fit measures, except for polychoric correlations.
+  if (st.DataType != kDataOrdinal) {
+    extraction::fitind(platform::kReport, st.fval, nprime, df, q, pstar, conf, eps0);
+  }
+
+  // 10.
+  console_line("* Done");
+  console_line("");
+  for (int i = 0; i < 3; ++i) report_line("");
+
+  // 11. A run without rotation ends here.
+  if (kw.NOROT != 0) {
+    if (kw.NOSER == 0) {
+      report_line("* Error: Rotation is off; standard errors have");
+      report_line("*        automatically been turned off!");
+      return fail(st);
+    }
+    return Next::kEndRun;
+  }
+  return Next::kGoOn;
 }
 
 }  // namespace kelm::driver

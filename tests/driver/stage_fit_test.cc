@@ -1,0 +1,287 @@
+// The criterion check, extraction and fit stage on a prepared run state.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver/run_state.h"
+#include "driver/stages.h"
+#include "extraction/modefa_est.h"
+#include "platform/io.h"
+#include "utilities/modmatutil2.h"
+
+namespace kelm::driver {
+namespace {
+
+using util::Index;
+
+// A run state as the data stage leaves it: S from a two-factor model with p variables.
+RunState prepared(Index p, std::int32_t m, std::int32_t discfun) {
+  RunState st;
+  st.kw.NUMFACT = m;
+  st.kw.DISCFUN = discfun;
+  st.kw.TYPROT = 1;
+  st.kw.ROWWT1 = 1;
+  st.kw.ROWWT2 = 1;
+  st.kw.FNAME = "CF-VARIMAX";
+  st.Ncases = 200;
+  st.Nvar = static_cast<std::int32_t>(p);
+  st.DataType = kDataMatrix;
+  st.OptCodes.v = {1, discfun, kDataMatrix, 0, 0, 0, 0, 3, 0};
+  for (Index i = 1; i <= p; ++i) st.VarNames.emplace_back("Var" + std::to_string(i));
+  st.S.assign(p);
+  for (Index i = 1; i <= p; ++i) {
+    for (Index j = 1; j < i; ++j) {
+      const bool same = (i % 2) == (j % 2);
+      st.S(i, j) = (same ? 0.5 : 0.1) + 0.02 * std::sin(static_cast<double>(3 * i + 7 * j));
+    }
+    st.S(i, i) = 1.0;
+  }
+  util::PackedSym sh;
+  EXPECT_EQ(util::symsqrts(p, st.S, sh), util::SymsqrtsStatus::kOk);
+  st.SMCs.assign(p);
+  for (Index i = 1; i <= p; ++i) {
+    double inv = 0.0;
+    for (Index l = 1; l <= p; ++l) inv += sh(i, l) * sh(i, l);
+    st.SMCs(i) = 1.0 - 1.0 / inv;
+  }
+  st.SDevs.assign(p, 1.0);
+  util::ColMat a(p, p);
+  for (Index i = 1; i <= p; ++i) {
+    for (Index j = 1; j <= p; ++j) a(i, j) = st.S(i, j);
+  }
+  util::Vec d, e;
+  util::tred2ev(a, d, e);
+  util::tqliev(d, e);
+  st.Seig.assign(p);
+  for (Index i = 1; i <= p; ++i) st.Seig(i) = d(p + 1 - i);
+  st.Psi.assign(p);
+  st.Shat.assign(p);
+  if (m > 0) {
+    st.FacMat.assign(p, m);
+    st.PhiMat.assign(m);
+  }
+  return st;
+}
+
+struct StageResult {
+  Next next;
+  std::vector<std::string> report;
+};
+
+StageResult run_stage(RunState& st) {
+  const std::string path = ::testing::TempDir() + "kelm_stage_fit.out";
+  std::string name = path;
+  EXPECT_EQ(platform::open_output(platform::kReport, name), 0);
+  StageResult r;
+  r.next = fit_stage(st);
+  platform::close_unit(platform::kReport);
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  const std::string all = ss.str();
+  for (std::size_t start = 0; start < all.size();) {
+    const std::size_t end = all.find("\r\n", start);
+    r.report.push_back(all.substr(start, end - start));
+    if (end == std::string::npos) break;
+    start = end + 2;
+  }
+  std::remove(path.c_str());
+  return r;
+}
+
+bool contains(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+struct NameCase {
+  const char* fname;
+  double fpar1;
+  const char* fname2;
+  double fpar2;
+  std::int32_t typrot;
+  std::vector<std::string> refusal;  // empty: accepted
+};
+
+TEST(FitStageCriterionCheck, NamesAndParameters) {
+  const std::vector<std::string> none;
+  const std::vector<NameCase> cases = {
+      {"CF-VARIMAX", -1.0, "", -1.0, 1, none},
+      {"VARIMAX",
+       -1.0,
+       "",
+       -1.0,
+       1,
+       {" * Error: Invalid rotation criterion!", " *        VARIMAX", " "}},
+      {"", -1.0, "", -1.0, 1, {" * Error: Invalid rotation criterion!", " *        ", " "}},
+      {"GEOMIN",
+       0.01,
+       "geomin",
+       0.01,
+       4,
+       {" * Error: Invalid rotation criterion!", " *        geomin", " "}},
+      {"CF-QUARTIMAX",
+       -1.0,
+       "",
+       -1.0,
+       4,
+       {" * Error: Invalid rotation criterion!", " *        ", " "}},
+      {"CF-QUARTIMAX", -1.0, "", -1.0, 2, none},
+      {"CRAWFER", 0.5, "", -1.0, 1, none},
+      {"CRAWFER", 0.0, "CRAWFER", 1.0, 3, none},
+      {"CRAWFER",
+       -1.0,
+       "",
+       -1.0,
+       1,
+       {" * Error: Invalid rotation criterion parameter!", " *        CRAWFER"}},
+      {"CRAWFER",
+       1.5,
+       "",
+       -1.0,
+       1,
+       {" * Error: Invalid rotation criterion parameter!", " *        CRAWFER"}},
+      {"GEOMIN",
+       -1.0,
+       "",
+       -1.0,
+       2,
+       {" * Error: Invalid rotation criterion parameter!", " *        GEOMIN"}},
+      {"GEOMIN",
+       0.0,
+       "CRAWFER",
+       -0.5,
+       5,
+       {" * Error: Invalid rotation criterion parameter!", " *        CRAWFER"}},
+      {"INFOMAX", -1.0, "MINENT1", -1.0, 3, none},
+  };
+  for (const NameCase& c : cases) {
+    RunState st = prepared(6, 1, extraction::kMwl);
+    st.kw.NOSER = 1;
+    st.kw.FNAME = c.fname;
+    st.kw.FPAR1 = c.fpar1;
+    st.kw.FNAME2 = c.fname2;
+    st.kw.FPAR2 = c.fpar2;
+    st.kw.TYPROT = c.typrot;
+    const StageResult r = run_stage(st);
+    if (c.refusal.empty()) {
+      EXPECT_EQ(r.next, Next::kGoOn) << c.fname << " " << c.fname2;
+      EXPECT_FALSE(st.ErrorFlag);
+    } else {
+      EXPECT_EQ(r.next, Next::kEndRun) << c.fname << " " << c.fname2;
+      EXPECT_TRUE(st.ErrorFlag);
+      EXPECT_EQ(r.report, c.refusal) << c.fname << " " << c.fname2;
+    }
+  }
+}
+
+TEST(FitStageCriterionCheck, NotTriedWithRotationOff) {
+  RunState st = prepared(6, 1, extraction::kMwl);
+  st.kw.FNAME = "varimax";
+  st.kw.NOROT = 1;
+  st.kw.NOSER = 1;
+  const StageResult r = run_stage(st);
+  EXPECT_EQ(r.next, Next::kEndRun);
+  EXPECT_FALSE(st.ErrorFlag);
+  EXPECT_FALSE(contains(r.report, " * Error: Invalid rotation criterion!"));
+}
+
+TEST(FitStage, LoadingMatrixGoesStraightToRotation) {
+  RunState st = prepared(6, 2, extraction::kMwl);
+  st.DataType = kDataLoadings;
+  const StageResult r = run_stage(st);
+  EXPECT_EQ(r.next, Next::kGoOn);
+  EXPECT_TRUE(r.report.empty());
+}
+
+TEST(FitStage, ZeroFactorModel) {
+  for (std::int32_t code : {extraction::kMwl, extraction::kOls, extraction::kPace}) {
+    RunState st = prepared(6, 0, code);
+    st.kw.NOROT = 1;
+    st.kw.NOSER = 1;
+    const StageResult r = run_stage(st);
+    EXPECT_EQ(r.next, Next::kEndRun);
+    EXPECT_FALSE(st.ErrorFlag);
+    double f = 0.0;
+    for (Index i = 1; i <= 6; ++i) {
+      const double l = st.Seig(i);
+      f += code == extraction::kMwl ? l - std::log(l) - 1.0 : 0.5 * (l - 1.0) * (l - 1.0);
+    }
+    EXPECT_NEAR(st.fval, f, 1e-13);
+    const std::string heading = code == extraction::kMwl   ? " | MWL  Measures of Fit |"
+                                : code == extraction::kOls ? " | OLS Adjusted Measures of Fit |"
+                                                           : " | PACE Adjusted Measures of Fit |";
+    EXPECT_TRUE(contains(r.report, heading)) << code;
+    EXPECT_TRUE(contains(r.report, " Degrees of freedom                            :    15"));
+    EXPECT_TRUE(contains(r.report, " Effective number of parameters                :     6"));
+    EXPECT_TRUE(contains(r.report, " Multiplier for obtaining test statistic       :   199.0"));
+    // Three blank lines end the stage.
+    ASSERT_GE(r.report.size(), 3u);
+    for (std::size_t k = r.report.size() - 3; k < r.report.size(); ++k) {
+      EXPECT_EQ(r.report[k], " ");
+    }
+  }
+}
+
+TEST(FitStage, ExtractionFormsShatAndWritesTheFit) {
+  RunState st = prepared(8, 2, extraction::kMwl);
+  st.kw.NOSER = 1;
+  const StageResult r = run_stage(st);
+  EXPECT_EQ(r.next, Next::kGoOn);
+  ASSERT_GE(r.report.size(), 4u);
+  EXPECT_EQ(r.report[0], " ***************************************");
+  EXPECT_EQ(r.report[1], " * Exploratory Factor Analysis Details *");
+  EXPECT_EQ(r.report[3], " ");
+  EXPECT_TRUE(contains(r.report, " | MWL  Measures of Fit |"));
+  EXPECT_TRUE(contains(r.report, " Degrees of freedom                            :    13"));
+  for (Index i = 1; i <= 8; ++i) {
+    EXPECT_EQ(st.Shat(i, i), 1.0);
+    for (Index j = 1; j < i; ++j) {
+      EXPECT_NEAR(st.Shat(i, j),
+                  st.FacMat(i, 1) * st.FacMat(j, 1) + st.FacMat(i, 2) * st.FacMat(j, 2),
+                  1e-15);
+    }
+  }
+  EXPECT_GT(st.fval, 0.0);
+}
+
+TEST(FitStage, OlsWithFactorsHasNoHeadingFromTheDriver) {
+  RunState st = prepared(8, 2, extraction::kOls);
+  st.kw.NOSER = 1;
+  const StageResult r = run_stage(st);
+  EXPECT_FALSE(contains(r.report, " | OLS Adjusted Measures of Fit |"));
+  EXPECT_TRUE(contains(r.report, " | OLS Discrepancy Function |"));
+  EXPECT_TRUE(contains(r.report, " Degrees of freedom                            :    13"));
+}
+
+TEST(FitStage, PolychoricInputHasNoFitMeasures) {
+  RunState st = prepared(8, 2, extraction::kOls);
+  st.DataType = kDataOrdinal;
+  st.OptCodes(3) = kDataOrdinal;
+  st.kw.NOSER = 1;
+  st.kw.NOROT = 1;
+  const StageResult r = run_stage(st);
+  EXPECT_EQ(r.next, Next::kEndRun);
+  EXPECT_FALSE(st.ErrorFlag);
+  for (const auto& l : r.report) EXPECT_EQ(l.find("Degrees of freedom"), std::string::npos);
+}
+
+TEST(FitStage, RotationOffWithStandardErrorsRequestedFails) {
+  RunState st = prepared(8, 2, extraction::kMwl);
+  st.kw.NOROT = 1;
+  const StageResult r = run_stage(st);
+  EXPECT_EQ(r.next, Next::kEndRun);
+  EXPECT_TRUE(st.ErrorFlag);
+  ASSERT_GE(r.report.size(), 2u);
+  EXPECT_EQ(r.report[r.report.size() - 2], " * Error: Rotation is off; standard errors have");
+  EXPECT_EQ(r.report.back(), " *        automatically been turned off!");
+}
+
+}  // namespace
+}  // namespace kelm::driver
