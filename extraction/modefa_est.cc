@@ -307,6 +307,13 @@ void pfmatrix(int numdp,
   record(unit,
          platform::Record().t(2).a("--------").t(17).a("---------------").t(38).a("-----------"));
   for (Index i = 1; i <= p; ++i) {
+    // In the covariance metric the communality is the common part of the variance, the sum of
+    // squared loadings; for correlations it is 1 - Psi.
+    double communality = 1.0 - Psi(i);
+    if (dispmat == 2) {
+      communality = 0.0;
+      for (Index k = 1; k <= m; ++k) communality += L(i, k) * L(i, k);
+    }
     record(unit,
            platform::Record()
                .t(2)
@@ -314,7 +321,7 @@ void pfmatrix(int numdp,
                .t(20)
                .f(8, 3, Psi(i))
                .t(40)
-               .f(8, 3, 1.0 - Psi(i)));
+               .f(8, 3, communality));
   }
   blank(unit);
 

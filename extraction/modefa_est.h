@@ -128,7 +128,8 @@ enum class OlsdfvStatus : int {
 // With DISPMAT 1 rows are rescaled (or, for PACE, Psi replaced) so that L L' + Psi has a unit
 // diagonal, from the first variable outside [0.9999999, 1.0000001] on (a zero scale leaves
 // its row as it is); columns with a negative sum are reflected; with DISPMAT 2 the solution
-// is converted to the covariance metric with SDevs. Writes the sections of unrotated loadings,
+// is converted to the covariance metric with SDevs (the communality column then shows the sum of
+// squared loadings). Writes the sections of unrotated loadings,
 // unique variances and communalities, the boundary warning, scaled standard deviations and
 // residuals.
 void pfmatrix(int numdp,

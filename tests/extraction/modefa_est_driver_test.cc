@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "extraction/modefa_est.h"
+#include "platform/fields.h"
 #include "platform/io.h"
 #include "platform/process.h"
 #include "tests/extraction/extraction_testdata.h"
@@ -387,7 +388,13 @@ TEST(Pfmatrix, CovarianceMetric) {
     EXPECT_NEAR(L(i, 1), sdevs(i) * L0(i, 1), 1e-10);
     EXPECT_NEAR(psi(i), sdevs(i) * sdevs(i) * truth(i), 1e-12);
   }
-  for (const auto& l : cap.lines()) {
+  const auto lines = cap.lines();
+  // The communality column shows the common variance, the sum of squared loadings.
+  const auto row = std::find_if(
+      lines.begin(), lines.end(), [](const std::string& l) { return l.rfind(" Var3 ", 0) == 0; });
+  ASSERT_NE(row, lines.end());
+  EXPECT_EQ(row->substr(39, 8), platform::fmt_f(8, 3, L(3, 1) * L(3, 1)));
+  for (const auto& l : lines) {
     EXPECT_EQ(l.find("Scaled"), std::string::npos);
     EXPECT_EQ(l.find("Residual"), std::string::npos);
     EXPECT_EQ(l.find("Note:"), std::string::npos);
