@@ -1,0 +1,5 @@
+TITLE Crawford-Ferguson without its parameter
+DATAFILE nine.dat
+NUMFACT 2
+FNAME CRAWFER
+STOP

@@ -1,0 +1,5 @@
+TITLE Misspelt criterion
+DATAFILE nine.dat
+NUMFACT 2
+FNAME VARIMAX
+STOP

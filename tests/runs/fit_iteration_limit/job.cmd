@@ -1,0 +1,7 @@
+TITLE One iteration
+DATAFILE nine.dat
+NUMFACT 2
+MAXITER 1
+NOROT 1
+NOSER 1
+STOP

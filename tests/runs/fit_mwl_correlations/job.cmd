@@ -1,0 +1,6 @@
+TITLE MWL fit of nine tests
+DATAFILE nine.dat
+NUMFACT 2
+NOROT 1
+NOSER 1
+STOP

@@ -1,0 +1,6 @@
+TITLE Indefinite
+DATAFILE indefinite.dat
+NUMFACT 1
+NOROT 1
+NOSER 1
+STOP

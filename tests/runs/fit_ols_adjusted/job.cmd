@@ -1,0 +1,8 @@
+TITLE OLS with the adjusted value
+DATAFILE nine.dat
+NUMFACT 2
+DISCFUN 7
+DATADIST 1
+NOROT 1
+NOSER 1
+STOP

@@ -1,0 +1,8 @@
+TITLE OLS on an indefinite matrix
+DATAFILE indefinite.dat
+NUMFACT 1
+DISCFUN 7
+DATADIST 1
+NOROT 1
+NOSER 1
+STOP

@@ -1,0 +1,7 @@
+TITLE PACE with five factors
+DATAFILE nine.dat
+NUMFACT 5
+DISCFUN 8
+NOROT 1
+NOSER 1
+STOP

@@ -1,0 +1,5 @@
+TITLE Rotation off
+DATAFILE nine.dat
+NUMFACT 2
+NOROT 1
+STOP

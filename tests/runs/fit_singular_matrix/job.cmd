@@ -1,0 +1,7 @@
+TITLE Singular
+DATAFILE singular.dat
+NUMFACT 1
+DISCFUN 1
+NOROT 1
+NOSER 1
+STOP

@@ -1,0 +1,5 @@
+TITLE No factors
+DATAFILE nine.dat
+NUMFACT 0
+DISCFUN 7
+STOP
