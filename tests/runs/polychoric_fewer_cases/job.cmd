@@ -1,0 +1,5 @@
+TITLE Fewer cases than announced
+DATAFILE items.dat
+NUMFACT 1
+FNAME GEOMIN
+STOP

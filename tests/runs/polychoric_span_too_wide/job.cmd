@@ -1,0 +1,5 @@
+TITLE Codes spanning eleven values
+DATAFILE items.dat
+NUMFACT 1
+FNAME GEOMIN
+STOP
