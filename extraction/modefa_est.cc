@@ -194,6 +194,8 @@ void pfmatrix(int numdp,
   // Loadings from the m eigenvalues that carry the factors.
   ColMat& L = FacMat;
   L.assign(p, m, 0.0);
+  // There are only p eigenvalues: factors beyond the p-th keep zero loadings.
+  const Index mk = std::min(m, p);
   if (code != kOls) {
     const ColMat Sh = work::full_from_packed(ShalfI);
     ColMat U;
@@ -203,11 +205,11 @@ void pfmatrix(int numdp,
     for (Index k = 1; k <= p; ++k) util::sweeps(ShalfI, signs, p, k);
     Vec g;
     work::eigen(U, g, true);
-    for (Index k = 1; k <= m; ++k) {
+    for (Index k = 1; k <= mk; ++k) {
       const double scale = std::sqrt(std::max(0.0, 1.0 - g(k)));
       for (Index j = 1; j <= p; ++j) U(j, k) *= scale;
     }
-    for (Index k = 1; k <= m; ++k) {
+    for (Index k = 1; k <= mk; ++k) {
       for (Index i = 1; i <= p; ++i) {
         double s = 0.0;
         for (Index j = 1; j <= p; ++j) s += ShalfI(i, j) * U(j, k);
@@ -221,7 +223,7 @@ void pfmatrix(int numdp,
     work::eigen(V, l, true);
     util::orderatd(l, p);
     util::orderevs(V, p);
-    for (Index k = 1; k <= m; ++k) {
+    for (Index k = 1; k <= mk; ++k) {
       const double scale = std::sqrt(std::max(0.0, l(k)));
       for (Index i = 1; i <= p; ++i) L(i, k) = scale * V(i, k);
     }

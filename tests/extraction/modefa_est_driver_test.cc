@@ -278,6 +278,36 @@ TEST(EfaEst, SmcStartValues) {
   EXPECT_NEAR(std::stod((it + 8)->substr(5, 20)), f0, 1e-12);
 }
 
+TEST(EfaEstDeathTest, AsManyFactorsAsVariablesLeavesNothingToIterate) {
+  // With m >= p the discrepancy is 0 everywhere and no unique variance is ever free, so the
+  // iteration cannot converge and ends at its limit.
+  ExtractionRun run;
+  run.S = model(4, 1, 0.02);
+  run.m = 4;
+  run.maxiter = 3;
+  const auto lines = run_to_ending(run, "mp");
+  const auto ending = box("Iteration limit reached; KELM has terminated.");
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_TRUE(std::equal(ending.begin(), ending.end(), lines.end() - 3));
+}
+
+TEST(Pfmatrix, FactorsBeyondTheNumberOfVariablesKeepZeroLoadings) {
+  const Index p = 4;
+  const PackedSym S = model(p, 1, 0.02);
+  PackedSym sh;
+  ASSERT_EQ(util::symsqrts(p, S, sh), util::SymsqrtsStatus::kOk);
+  for (int code : {kMwl, kOls}) {
+    PackedSym shalfi = sh;
+    Vec psi(p, 0.4);
+    ColMat L(p, 5);
+    const std::array<std::int32_t, 9> opt{1, code, 1, 0, 0, 0, 0, 3, 0};
+    ReportCapture cap("beyond");
+    pfmatrix(3, platform::kReport, labels(p), opt, S, psi, shalfi, Vec(p, 1.0), L);
+    for (Index k = 1; k <= L.size(); ++k) EXPECT_TRUE(std::isfinite(L.data()[k - 1])) << code;
+    for (Index i = 1; i <= p; ++i) EXPECT_EQ(L(i, 5), 0.0) << code;
+  }
+}
+
 TEST(Pfmatrix, NoNanFromSquareRootsOfNegativeValues) {
   // Unique variances far above the communalities leave 1 - g < 0 for the factor eigenvalues.
   const Index p = 6;
