@@ -56,5 +56,13 @@ function(kelm_folder_tests folder)
     target_link_libraries(${name} PRIVATE kelm_testsupport)
   endif()
   kelm_configure_target(${name})
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120)
+  kelm_register_gtest(${name})
+endfunction()
+
+# Registers a GoogleTest executable as one CTest test: the whole executable runs in one
+# process (one start-up instead of one per case, which matters under the sanitizers), and
+# death tests fork without re-executing the binary.
+function(kelm_register_gtest name)
+  add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "GTEST_DEATH_TEST_STYLE=fast")
 endfunction()
