@@ -1,12 +1,14 @@
 # Per-target build settings shared by every KELM library, executable and test.
 #
 # Floating-point results must not depend on the machine: no fused multiply-add contraction,
-# no fast-math, no host-specific instruction sets.
+# no fast-math, no host-specific instruction sets. The vectoriser may use its full cost model:
+# it only packs element-wise operations that round exactly as their scalar forms (floating-point
+# sums are never reassociated without -fassociative-math), so results stay bit for bit the same.
 
 option(KELM_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 
 set(KELM_WARNINGS -Wall -Wextra -Wpedantic -Wshadow)
-set(KELM_FP_FLAGS -ffp-contract=off -fno-fast-math)
+set(KELM_FP_FLAGS -ffp-contract=off -fno-fast-math -fvect-cost-model=dynamic)
 
 function(kelm_configure_target target)
   target_compile_features(${target} PUBLIC cxx_std_20)
