@@ -1,0 +1,101 @@
+// Speed of the criterion derivatives (value, gradient and all second derivatives) of GEOMIN
+// (epsilon 0.01) and CF-VARIMAX for p = 60 variables and m = 10 factors (n = 600 loadings,
+// 180,300 packed second derivatives) by each method: numerical 3-point and 5-point (one
+// iteration each: they take 2n(n+1) and 8n(n+1) criterion evaluations), automatic and
+// analytic. Also at p = 20, m = 4 for comparison.
+//
+//   build:  cmake -S . -B build-bench -DKELM_BUILD_BENCH=ON -DKELM_BUILD_TESTS=OFF
+//           cmake --build build-bench --target kelm_rotderivs_bench
+//   run:    build-bench/bench/kelm_rotderivs_bench
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+
+#include "rotation/modrotation.h"
+#include "rotderivs/modrotcritders.h"
+#include "utilities/matrix.h"
+
+namespace {
+
+using kelm::util::ColMat;
+using kelm::util::Index;
+using kelm::util::PackedSym;
+
+// Loadings of simple structure (0.6 to 0.8 on one factor, up to 0.15 elsewhere) turned by
+// planar rotations of every pair, from a fixed linear congruential sequence.
+ColMat loadings(Index p, Index m) {
+  std::uint64_t s = 0x9e3779b97f4a7c15ULL ^ static_cast<std::uint64_t>(p * 131 + m);
+  auto u = [&s] {
+    s = s * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<double>(s >> 11) * 0x1.0p-53;
+  };
+  ColMat a(p, m);
+  for (Index i = 1; i <= p; ++i) {
+    for (Index j = 1; j <= m; ++j) {
+      a(i, j) = (j == (i - 1) % m + 1) ? 0.6 + 0.2 * u() : 0.3 * u() - 0.15;
+    }
+  }
+  for (Index i = 1; i <= m; ++i) {
+    for (Index j = i + 1; j <= m; ++j) kelm::rotation::rot2orth(a, i, j, 0.8 * u() - 0.4);
+  }
+  return a;
+}
+
+// range(0) = typder, range(1) = p, range(2) = m.
+template <bool kGeomin>
+void BM_SecondDerivatives(benchmark::State& state) {
+  const int typder = static_cast<int>(state.range(0));
+  const ColMat a = loadings(state.range(1), state.range(2));
+  double f = 0.0;
+  ColMat grad;
+  PackedSym hess;
+  for (auto _ : state) {
+    const auto status = kGeomin ? kelm::rotderivs::evalders_reg(
+                                      typder, "GEOMIN", 0.01, a, f, grad, hess, 1e-3, 1e-3)
+                                : kelm::rotderivs::evalders_reg(
+                                      typder, "CF-VARIMAX", -1.0, a, f, grad, hess, 1e-3, 1e-3);
+    benchmark::DoNotOptimize(status);
+    benchmark::DoNotOptimize(hess.data());
+  }
+  state.SetLabel(typder == 1   ? "numerical 3-point"
+                 : typder == 2 ? "numerical 5-point"
+                 : typder == 3 ? "automatic"
+                               : "analytic");
+}
+
+void numerical_args(benchmark::internal::Benchmark* b) {
+  b->Args({1, 60, 10})->Args({2, 60, 10})->Args({1, 20, 4})->Args({2, 20, 4});
+  b->Iterations(1)->Unit(benchmark::kMillisecond);
+}
+
+void exact_args(benchmark::internal::Benchmark* b) {
+  b->Args({3, 60, 10})->Args({4, 60, 10})->Args({3, 20, 4})->Args({4, 20, 4});
+  b->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK_TEMPLATE(BM_SecondDerivatives, true)->Name("GEOMIN/numerical")->Apply(numerical_args);
+BENCHMARK_TEMPLATE(BM_SecondDerivatives, true)->Name("GEOMIN/exact")->Apply(exact_args);
+BENCHMARK_TEMPLATE(BM_SecondDerivatives, false)
+    ->Name("CF-VARIMAX/numerical")
+    ->Apply(numerical_args);
+BENCHMARK_TEMPLATE(BM_SecondDerivatives, false)->Name("CF-VARIMAX/exact")->Apply(exact_args);
+
+// The entropy criteria, whose derivatives are dense: automatic only (and MINENT1's ratio).
+void BM_EntropyAutomatic(benchmark::State& state) {
+  const ColMat a = loadings(state.range(1), state.range(2));
+  const char* name = state.range(0) == 0 ? "MINENT1" : "INFOMAX";
+  double f = 0.0;
+  ColMat grad;
+  PackedSym hess;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(kelm::rotderivs::evalders_reg(3, name, -1.0, a, f, grad, hess));
+    benchmark::DoNotOptimize(hess.data());
+  }
+  state.SetLabel(name);
+}
+BENCHMARK(BM_EntropyAutomatic)->Args({0, 60, 10})->Args({1, 60, 10})->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
