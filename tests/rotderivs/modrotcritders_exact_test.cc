@@ -291,9 +291,9 @@ TEST(ExactTarget, SecondDerivativesAreExactlyTwoOnTheSpecifiedDiagonal) {
     }
     EXPECT_NEAR(r.f, tarfun(a, t, w), 1e-15);
     for (Index k = 1; k <= a.size(); ++k) {
-      const bool spec = w.data()[k - 1] != 0;
-      EXPECT_EQ(r.grad.data()[k - 1], spec ? 2.0 * (a.data()[k - 1] - t.data()[k - 1]) : 0.0);
-      for (Index l = 1; l <= k; ++l) EXPECT_EQ(r.hess(k, l), (spec && k == l) ? 2.0 : 0.0);
+      const bool specified = w.data()[k - 1] != 0;
+      EXPECT_EQ(r.grad.data()[k - 1], specified ? 2.0 * (a.data()[k - 1] - t.data()[k - 1]) : 0.0);
+      for (Index l = 1; l <= k; ++l) EXPECT_EQ(r.hess(k, l), (specified && k == l) ? 2.0 : 0.0);
     }
   }
 }

@@ -161,12 +161,12 @@ TEST_F(Numerical, TargetIsQuadraticWithEitherFormula) {
     EXPECT_EQ(r.f, tarfun(a, t, w));
     const Index n = a.size();
     for (Index k = 1; k <= n; ++k) {
-      const bool spec = w.data()[k - 1] != 0;
-      const double g = spec ? 2.0 * (a.data()[k - 1] - t.data()[k - 1]) : 0.0;
+      const bool specified = w.data()[k - 1] != 0;
+      const double g = specified ? 2.0 * (a.data()[k - 1] - t.data()[k - 1]) : 0.0;
       // Rounding only: a few eps times f / h, and f / h^2 for second derivatives.
       EXPECT_NEAR(r.grad.data()[k - 1], g, 8.0 * testsupport::kEps * r.f / 1e-3) << k;
       for (Index l = 1; l <= k; ++l) {
-        const double h = (spec && l == k) ? 2.0 : 0.0;
+        const double h = (specified && l == k) ? 2.0 : 0.0;
         EXPECT_NEAR(r.hess(k, l), h, 32.0 * testsupport::kEps * r.f / 1e-6) << k << "," << l;
       }
     }

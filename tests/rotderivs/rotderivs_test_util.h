@@ -45,8 +45,9 @@ inline ColMat table_loadings() {
 inline void table_target(ColMat& t, IntMat& w) {
   t.assign(6, 3, 9.0);
   w.assign(6, 3, 0);
-  const int spec[][2] = {{1, 2}, {1, 3}, {2, 3}, {3, 1}, {4, 1}, {4, 3}, {5, 1}, {5, 2}, {6, 2}};
-  for (const auto& s : spec) {
+  const int specified[][2] = {
+      {1, 2}, {1, 3}, {2, 3}, {3, 1}, {4, 1}, {4, 3}, {5, 1}, {5, 2}, {6, 2}};
+  for (const auto& s : specified) {
     t(s[0], s[1]) = 0.0;
     w(s[0], s[1]) = 1;
   }
