@@ -1,0 +1,134 @@
+#pragma once
+
+// moddeltamthd: standard errors of a rotated solution by the delta theorem.
+//
+// The large-sample covariance matrix of the canonical maximum Wishart likelihood loadings
+// (covfmml) is carried through the Jacobian of the rotation with respect to the unrotated
+// loadings (deljac), found by rotating the unrotated loadings once and then once more for every
+// displaced loading: CovRot = Jac CovCanon Jac' (utilities' prodasap).
+//
+// Storage: loadings are p x m util::ColMat (column-major, 1-based); vec order numbers the
+// loading (i, r) as (r - 1)p + i. Symmetric matrices are util::PackedSym (row-packed lower
+// triangle, element (a, b), a >= b, at a(a - 1)/2 + b). An absent target or mask is a null
+// pointer.
+//
+// State kept between calls (the only state of the module): the step h of the Jacobian's
+// differences (0.001 at start) and the convergence threshold handed to its rotations (1.0e-6
+// at start); each is replaced, for that call and every later one, by a value a caller passes.
+
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "utilities/matrix.h"
+#include "utilities/text.h"
+
+namespace kelm::stderrors {
+
+// ---------------------------------------------------------------------------------------------
+// Covariances of the canonical solution
+
+// Status of covfmml. Two conditions share the code 1, as the run treats every non-zero code
+// alike; they differ in what the outputs hold.
+enum class CovfmmlStatus : int {
+  kOk = 0,
+  kNegativeEigenvalue = 1,  // M = Psi^-1/2 Shat Psi^-1/2 has a negative eigenvalue: outputs
+                            // untouched
+  kSmallPivot = 1,          // a pivot of the inversion of Xi was below 1.0e-12 in magnitude:
+                            // both outputs written from the partial inverse
+  kNoConvergence = 2,       // the eigen-decomposition of M did not converge: outputs untouched
+  kSmallUniqueness = 3,     // some Psi(i) <= 1.0e-6: outputs untouched
+  kDegenerate = 4,          // a denominator of the closed forms is exactly zero (two equal
+                            // leading eigenvalues of M, a leading eigenvalue equal to 1, N - 1
+                            // not positive, m outside 1 .. p): outputs untouched; or a result
+                            // is not finite: both outputs written
+};
+
+// Large-sample covariances, already divided by N - 1, of a canonical maximum Wishart likelihood
+// solution: Shat = L L' + Psi (unit diagonal) with L' Psi^-1 L diagonal and non-increasing,
+// column r of L belonging to the r-th largest eigenvalue theta(r) of M (not tested).
+//   N         the number of cases
+//   FacMat    L, p x m, in
+//   Psi       the p unique variances, in
+//   Shat      the reproduced correlations, packed of order p, in
+//   CovCanon  out, packed of order pm in vec order: covariances of the canonical loadings
+//             fitted to the correlation matrix (resized when its order differs)
+//   CovPsi    out, p x p: 2/(N - 1) Xi^-1, the covariances of unique variances fitted to a
+//             covariance matrix, Xi(k, l) = ((delta(k, l) - P(k, l)) / sqrt(psi(k) psi(l)))^2,
+//             P the projector onto the leading m eigenvectors of M (resized when needed)
+// Cost: O(p^2 pm + p (pm)^2) for the accumulation, O(p^3) for the inversion of Xi. Writes
+// nothing to the report or the console.
+[[nodiscard]] CovfmmlStatus covfmml(std::int32_t N,
+                                    const util::ColMat& FacMat,
+                                    const util::Vec& Psi,
+                                    const util::PackedSym& Shat,
+                                    util::PackedSym& CovCanon,
+                                    util::ColMat& CovPsi);
+
+// ---------------------------------------------------------------------------------------------
+// Jacobian of the rotation
+
+// Status of deljac: 0, the status of the first rotation that failed, or a failed inversion.
+enum class DeljacStatus : int {
+  kOk = 0,
+  kMaxCycles = 1,          // a rotation reached its cycle limit
+  kNoLocalMin = 2,         // a rotation found no local minimum for a pair (not with nomin 0)
+  kSingularTransform = 3,  // a pivot of the inversion of the unrotated cross products or of
+                           // the base transformation was below 1.0e-12 in magnitude
+};
+
+// The number of rows of the Jacobian: pm for an orthogonal rotation mode (odd), pm + m(m+1)/2
+// for an oblique one (even, zero and negative even values included).
+util::Index deljac_rows(util::Index p, util::Index m, int RotMode);
+
+// Numerical Jacobian of a rotated solution with respect to the unrotated loadings.
+//   FacMat   in: the unrotated loadings; out: the base rotated solution, row weights undone
+//   Jac      out, deljac_rows x pm (resized when its shape differs): column (j - 1)p + i is the
+//            derivative with respect to the unrotated loading (i, j); rows 1 .. pm the rotated
+//            loadings in vec order, then for an oblique mode the m(m+1)/2 packed factor
+//            correlations, diagonal included (those rows are exact zeros)
+//   name     the criterion; RotMode 2(w - 1) + k with w the row-weight code (1 none, 2 Kaiser,
+//            3 Cureton-Mulaik) and k 1 orthogonal, 2 oblique: row weights by threshold (above 4
+//            Cureton-Mulaik, 3 and 4 Kaiser, else none), the rotation by parity; a mode above 6
+//            acts as 5 or 6 of its parity
+//   TYPDER   1: three-point differences (f(+h) - f(-h)) / 2h; any other value five-point
+//            (8 (f(+h) - f(-h)) - f(+2h) + f(-2h)) / 12h
+//   channel  iteration output channel of the base rotation (0: no table); the perturbed
+//            rotations write none
+//   fval     out: the criterion value of the base rotation
+//   cycles   out: the cycles of the base rotation and of every completed perturbed rotation
+//   step, roteps  when given, replace the kept step h and rotation threshold
+//   par      criterion parameter; PhiMat in: the start correlations of the base oblique
+//            rotation (the identity), out: those of the base solution (unchanged for an
+//            orthogonal mode); T, W, colsgn are passed to every rotation
+// Every rotation runs with nomin 0 and the rotation driver's kept cycle limit. The perturbed
+// rotations start from the displaced unrotated loadings carried through the base
+// transformation (and weighted like the base solution), and each result is aligned with the
+// base solution (columns exchanged and reflected) before it enters the differences.
+// Console: "/" in column 38 and the number of rotations still to run in an I6 field, the first
+// line new, every later one rewriting it (2pm + 1 or 4pm + 1 down to 1).
+// On a failed rotation the routine returns at once with its status (cycles then counts the
+// completed rotations; after a failed base rotation it is not set and FacMat holds that
+// rotation's result, still weighted); Jac then has no defined meaning.
+[[nodiscard]] DeljacStatus deljac(util::ColMat& FacMat,
+                                  util::ColMat& Jac,
+                                  const util::CritName& name,
+                                  int RotMode,
+                                  int TYPDER,
+                                  int channel,
+                                  double& fval,
+                                  int& cycles,
+                                  std::optional<double> step,
+                                  std::optional<double> roteps,
+                                  double par,
+                                  util::PackedSym& PhiMat,
+                                  const util::ColMat* T,
+                                  const util::IntMat* W,
+                                  std::span<const std::int32_t> colsgn);
+
+// The standard error of a variance v: sqrt(v), or -sqrt(-v) for a negative v, so that a
+// variance that came out negative shows as a negative standard error instead of NaN.
+inline double signed_root(double v) { return v < 0.0 ? -std::sqrt(-v) : std::sqrt(v); }
+
+}  // namespace kelm::stderrors
