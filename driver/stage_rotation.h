@@ -1,0 +1,22 @@
+#pragma once
+
+// The table of distinct first-rotation criterion values that the rotation stage keeps over its
+// starts, and the "Solution Frequencies" section written from it after several random starts.
+
+#include "driver/run_state.h"
+
+namespace kelm::driver {
+
+// Looks the criterion value f of a start up in st.SolutionTable, slots in order. A slot whose
+// count is 0 is empty: it takes f with count 1, and f is a new solution. A slot whose value c
+// satisfies |f - c| / max(c, f, 1) < tolerance counts one more start, and f is not new. With
+// every slot taken and no match nothing is recorded. Returns true for a new solution. A slot
+// keeps the first value that entered it.
+[[nodiscard]] bool record_solution(RunState& st, double f, double tolerance);
+
+// Report: the heading "Solution Frequencies", the column line, one line per slot with a count
+// above 0 (value E14.6, count I6) in the order first met, the line "         Other" with the
+// starts not recorded (RNDSTARTS minus the counts) when there are any, and a blank line.
+void write_solution_frequencies(const RunState& st);
+
+}  // namespace kelm::driver

@@ -1,0 +1,8 @@
+TITLE Six tests: oblique CF-QUARTIMAX with Cureton-Mulaik row weights
+DATAFILE six.dat
+NUMFACT 2
+TYPROT 2
+FNAME CF-QUARTIMAX
+ROWWT1 3
+NOSER 1
+STOP

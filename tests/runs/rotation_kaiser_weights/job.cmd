@@ -1,0 +1,8 @@
+TITLE Six tests: CF-VARIMAX with Kaiser row weights
+DATAFILE six.dat
+NUMFACT 2
+TYPROT 1
+FNAME CF-VARIMAX
+ROWWT1 2
+NOSER 1
+STOP

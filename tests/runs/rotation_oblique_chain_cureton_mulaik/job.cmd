@@ -1,0 +1,10 @@
+TITLE Six tests: oblique GEOMIN, then Cureton-Mulaik-weighted oblique CF-QUARTIMAX
+DATAFILE six.dat
+NUMFACT 2
+TYPROT 5
+FNAME GEOMIN
+FPAR1 0.01
+FNAME2 CF-QUARTIMAX
+ROWWT2 3
+NOSER 1
+STOP
