@@ -1,0 +1,169 @@
+// Speed of the bordered standard errors on simple-structure loadings with p variables and m
+// factors: the information matrices (normal theory and least squares), the least-squares
+// sandwich middle matrix, the guarded inversion, and the whole method (MWL and OLS, orthogonal
+// CF-VARIMAX and oblique GEOMIN, with numerical 3-point and analytic criterion derivatives).
+// The direct O(n^2 p^3) middle matrix is timed at p = 20 for comparison.
+//
+//   build:  cmake -S . -B build-bench -DKELM_BUILD_BENCH=ON -DKELM_BUILD_TESTS=OFF
+//           cmake --build build-bench --target kelm_stderrors_bench
+//   run:    build-bench/bench/kelm_stderrors_bench --benchmark_out=stderrors.json
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "stderrors/modcserrors.h"
+#include "utilities/matrix.h"
+#include "utilities/modmatutil.h"
+
+namespace {
+
+using kelm::util::ColMat;
+using kelm::util::Index;
+using kelm::util::PackedSym;
+using kelm::util::Vec;
+namespace se = kelm::stderrors;
+
+// Loadings of simple structure (0.5 to 0.7 on one factor, up to 0.1 elsewhere) from a fixed
+// linear congruential sequence, and factor correlations of 0.2 for an oblique solution.
+struct Solution {
+  ColMat L;
+  PackedSym Phi;
+  PackedSym R;
+  Index npar = 0;
+};
+
+Solution solution(Index p, Index m, bool oblique) {
+  std::uint64_t s = 0x9e3779b97f4a7c15ULL ^ static_cast<std::uint64_t>(p * 131 + m);
+  auto u = [&s] {
+    s = s * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<double>(s >> 11) * 0x1.0p-53;
+  };
+  Solution sol;
+  sol.L.assign(p, m);
+  for (Index i = 1; i <= p; ++i) {
+    for (Index j = 1; j <= m; ++j) {
+      sol.L(i, j) = (j == (i - 1) % m + 1) ? 0.5 + 0.2 * u() : 0.2 * u() - 0.1;
+    }
+  }
+  sol.Phi.assign(m, 0.0);
+  for (Index i = 1; i <= m; ++i) {
+    sol.Phi(i, i) = 1.0;
+    for (Index j = 1; j < i; ++j) sol.Phi(i, j) = oblique ? 0.2 : 0.0;
+  }
+  kelm::util::prodasap(sol.Phi, sol.L, sol.R);
+  for (Index i = 1; i <= p; ++i) sol.R(i, i) = 1.0;
+  sol.npar = p * m + (oblique ? m * (m - 1) / 2 : 0);
+  return sol;
+}
+
+int rotkind(bool oblique) { return oblique ? se::kOblique : se::kOrthogonal; }
+
+// Arguments: p, m, oblique (0/1).
+void BM_InformationNormal(benchmark::State& state) {
+  const bool oblique = state.range(2) != 0;
+  const Solution sol = solution(state.range(0), state.range(1), oblique);
+  PackedSym I(sol.npar);
+  for (auto _ : state) {
+    se::h_of_pinv(sol.L, sol.Phi, rotkind(oblique), sol.R, I);
+    benchmark::DoNotOptimize(I.data());
+  }
+}
+
+void BM_InformationLeastSquares(benchmark::State& state) {
+  const bool oblique = state.range(2) != 0;
+  const Solution sol = solution(state.range(0), state.range(1), oblique);
+  PackedSym I(sol.npar);
+  for (auto _ : state) {
+    se::h_of_i(sol.L, sol.Phi, rotkind(oblique), I);
+    benchmark::DoNotOptimize(I.data());
+  }
+}
+
+void BM_SandwichMiddle(benchmark::State& state) {
+  const bool oblique = state.range(2) != 0;
+  const Solution sol = solution(state.range(0), state.range(1), oblique);
+  PackedSym D;
+  for (auto _ : state) {
+    se::dpgammad(sol.R, sol.L, sol.Phi, rotkind(oblique), D);
+    benchmark::DoNotOptimize(D.data());
+  }
+}
+
+// The middle matrix element by element with dpgd_ijkl (orthogonal, loadings only).
+void BM_SandwichMiddleDirect(benchmark::State& state) {
+  const Solution sol = solution(state.range(0), state.range(1), false);
+  const Index p = sol.L.rows(), m = sol.L.cols(), n = p * m;
+  std::vector<Vec> x, y;
+  for (Index k = 1; k <= m; ++k) {
+    for (Index i = 1; i <= p; ++i) {
+      Vec e(p, 0.0), col(p);
+      e(i) = 1.0;
+      for (Index r = 1; r <= p; ++r) col(r) = sol.L(r, k);
+      x.push_back(e);
+      y.push_back(col);
+    }
+  }
+  PackedSym D(n);
+  for (auto _ : state) {
+    for (Index a = 1; a <= n; ++a) {
+      for (Index b = 1; b <= a; ++b) {
+        D(a, b) = se::dpgd_ijkl(sol.R,
+                                x[static_cast<std::size_t>(a - 1)],
+                                y[static_cast<std::size_t>(a - 1)],
+                                x[static_cast<std::size_t>(b - 1)],
+                                y[static_cast<std::size_t>(b - 1)]);
+      }
+    }
+    benchmark::DoNotOptimize(D.data());
+  }
+}
+
+// The information matrix bordered by random constraint rows, inverted.
+void BM_GuardedInversion(benchmark::State& state) {
+  const bool oblique = state.range(2) != 0;
+  const Solution sol = solution(state.range(0), state.range(1), oblique);
+  const Index m = sol.L.cols();
+  const Index ncons = oblique ? m * (m - 1) : m * (m - 1) / 2;
+  const Index nbord = sol.npar + ncons;
+  PackedSym B(nbord, 0.0);
+  se::h_of_pinv(sol.L, sol.Phi, rotkind(oblique), sol.R, B);
+  std::uint64_t s = 12345;
+  for (Index r = sol.npar + 1; r <= nbord; ++r) {
+    for (Index c = 1; c <= sol.npar; ++c) {
+      s = s * 6364136223846793005ULL + 1442695040888963407ULL;
+      B(r, c) = static_cast<double>(s >> 11) * 0x1.0p-53 - 0.5;
+    }
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    PackedSym A = B;
+    state.ResumeTiming();
+    int nredpar = 0, nredcon = 0;
+    se::bordinv(0, A, nbord, ncons, nredpar, nredcon);
+    benchmark::DoNotOptimize(A.data());
+  }
+}
+
+void Sizes(benchmark::internal::Benchmark* b) {
+  for (int p : {20, 60, 100}) {
+    for (int m : {3, 6, 10}) {
+      for (int oblique : {0, 1}) b->Args({p, m, oblique});
+    }
+  }
+  b->ArgNames({"p", "m", "oblique"})->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_InformationNormal)->Apply(Sizes);
+BENCHMARK(BM_InformationLeastSquares)->Apply(Sizes);
+BENCHMARK(BM_SandwichMiddle)->Apply(Sizes);
+BENCHMARK(BM_SandwichMiddleDirect)
+    ->Args({20, 3})
+    ->ArgNames({"p", "m"})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GuardedInversion)->Apply(Sizes);
+
+}  // namespace
+
+BENCHMARK_MAIN();
