@@ -184,6 +184,8 @@ struct Solution {
   std::uint64_t seed;
 };
 
+void PrintTo(const Solution& c, std::ostream* os) { *os << c.name; }
+
 // Loadings with a clear simple structure and, for an oblique solution, moderate correlations,
 // so that P is positive definite.
 void make_solution(const Solution& s, ColMat& L, PackedSym& Phi) {

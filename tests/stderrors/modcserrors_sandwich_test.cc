@@ -105,6 +105,8 @@ struct Case {
   std::uint64_t seed;
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class SandwichMiddle : public ::testing::TestWithParam<Case> {};
 
 // The middle matrix from per-parameter vectors agrees with the direct O(p^3) element for every
