@@ -1,12 +1,116 @@
-// Standard errors after rotation and the one-at-a-time 90% confidence intervals.
+// Standard errors after rotation and the one-at-a-time 90% confidence intervals: symmetric
+// intervals for the loadings of an oblique solution, intervals on Fisher's z scale for the
+// loadings of an orthogonal solution and for factor correlations.
 
+#include <cmath>
+#include <cstdint>
+
+#include "driver/messages.h"
 #include "driver/stages.h"
+#include "platform/fields.h"
+#include "platform/io.h"
+#include "utilities/modprintutil.h"
 
 namespace kelm::driver {
 
-// Not built yet: the run ends here through the common exit as a success.
+namespace {
+
+using util::Index;
+
+// The 95th percentile of the standard normal distribution and its double, single-precision
+// values widened to 8 bytes.
+constexpr double kZ = 1.6448535919189453;
+constexpr double kTwoZ = 3.2897071838378906;
+// Correlations at or beyond +-1 are taken as +-0.99 for the transform.
+constexpr double kCap = 0.99;
+
+constexpr int kLabelsPerLine = 12;
+
+// The interval of r with standard error s on Fisher's z scale with the delta-method standard
+// error s / (1 - r^2), transformed back.
+void fisher_interval(double r, double s, double& lower, double& upper) {
+  double rc = r;
+  if (r >= 1.0) rc = kCap;
+  if (r <= -1.0) rc = -kCap;
+  const double a = (1.0 + rc) / (1.0 - rc);
+  const double e = std::exp(kTwoZ * s / (1.0 - rc * rc));
+  lower = (a / e - 1.0) / (a / e + 1.0);
+  upper = (a * e - 1.0) / (a * e + 1.0);
+}
+
+// One interval line: four blanks and the label left-justified in 8 columns, then per interval
+// "(" lower F6.3 ";" upper F6.3 ")" and three blanks.
+void interval_line(util::Label label, const util::ColMat& Confid, Index n) {
+  label.adjust_left();
+  platform::Record rec;
+  rec.x(4).a(label.view());
+  for (Index j = 1; j <= n; ++j) {
+    rec.a("(").f(6, 3, Confid(1, j)).a(";").f(6, 3, Confid(2, j)).a(")").x(3);
+  }
+  platform::write_record(platform::kReport, rec.str());
+}
+
+// The factor labels over the intervals, twelve to a line.
+void column_headings(const RunState& st) {
+  const Index m = st.m();
+  for (Index first = 1; first <= m; first += kLabelsPerLine) {
+    platform::Record rec;
+    rec.x(12);
+    for (Index j = first; j <= m && j < first + kLabelsPerLine; ++j) {
+      rec.x(10).a(st.FacNames[static_cast<std::size_t>(j - 1)].view());
+    }
+    platform::write_record(platform::kReport, rec.str());
+  }
+}
+
+}  // namespace
+
 Next intervals_stage(RunState& st) {
-  (void)st;
+  const Keywords& kw = st.kw;
+  const Index p = st.p();
+  const Index m = st.m();
+  const bool oblique = kw.TYPROT == 2 || kw.TYPROT == 4 || kw.TYPROT == 5;
+
+  util::printhead(platform::kReport, "Standard Errors after Rotation");
+  report_line("");
+  util::printgenmat(platform::kReport, st.SERMat, kw.NUMDP, st.VarNames, st.FacNames);
+  report_line("");
+  if (oblique) {
+    util::printsymmat(platform::kReport, st.SERPhi, kw.NUMDP, 0, st.FacNames);
+    report_line("");
+  }
+
+  util::printhead(platform::kReport, "One-At-A-Time 90% Confidence Intervals");
+  report_line("");
+  column_headings(st);
+
+  st.Confid.assign(2, m);
+  util::ColMat& Confid = st.Confid;
+  for (Index i = 1; i <= p; ++i) {
+    for (Index j = 1; j <= m; ++j) {
+      const double r = st.FacMat(i, j);
+      const double s = st.SERMat(i, j);
+      if (oblique) {
+        Confid(1, j) = r - kZ * s;
+        Confid(2, j) = r + kZ * s;
+      } else {
+        fisher_interval(r, s, Confid(1, j), Confid(2, j));
+      }
+    }
+    interval_line(st.VarNames[static_cast<std::size_t>(i - 1)], Confid, m);
+  }
+  report_line("");
+  if (oblique) {
+    for (Index i = 2; i <= m; ++i) {
+      for (Index j = 1; j < i; ++j) {
+        fisher_interval(st.PhiMat(i, j), st.SERPhi(i, j), Confid(1, j), Confid(2, j));
+      }
+      interval_line(st.FacNames[static_cast<std::size_t>(i - 1)], Confid, i - 1);
+    }
+    report_line("");
+  }
+
+  st.ErrorFlag = false;
   return Next::kEndRun;
 }
 

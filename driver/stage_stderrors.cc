@@ -1,14 +1,73 @@
-// Standard errors of the rotated solution, by the bordered information matrix or by the
-// delta theorem.
+// Standard errors of the final rotated solution by the bordered information matrix, timed.
 
+#include <cstdint>
+
+#include "driver/messages.h"
 #include "driver/stages.h"
+#include "platform/clock.h"
+#include "platform/fields.h"
+#include "platform/io.h"
+#include "stderrors/modcserrors.h"
+#include "utilities/modprintutil.h"
 
 namespace kelm::driver {
 
-// Not built yet: the run ends here through the common exit as a success.
-Next stderrors_stage(RunState& st) {
-  (void)st;
-  return Next::kEndRun;
+namespace {
+
+// The row-weight code as the rotation reads it: below 2 none (1), above 3 Cureton-Mulaik (3).
+int row_weight_code(std::int32_t rowwt) {
+  if (rowwt < 2) return 1;
+  if (rowwt > 3) return 3;
+  return rowwt;
 }
+
+Next bordered_stage(RunState& st) {
+  const Keywords& kw = st.kw;
+  for (int i = 0; i < 3; ++i) report_line("");
+  console_line("* Computing standard errors...");
+  util::printtitle(platform::kReport, "Standard Errors Details");
+  report_line("");
+
+  // The last rotation of the chosen type decides the kind of solution and the constraints.
+  const bool oblique = kw.TYPROT == 2 || kw.TYPROT == 4 || kw.TYPROT == 5;
+  const bool chained = kw.TYPROT > 2;
+  const int rotkind = oblique ? stderrors::kOblique : stderrors::kOrthogonal;
+  const util::CritName& name = chained ? kw.FNAME2 : kw.FNAME;
+  const double par = chained ? kw.FPAR2 : kw.FPAR1;
+  const int rowwt = row_weight_code(chained ? kw.ROWWT2 : kw.ROWWT1);
+  const int infokind = kw.DISCFUN == 7 ? stderrors::kLeastSquares : stderrors::kNormalTheory;
+  const bool target = name == "TARGET";
+
+  const std::int32_t start = platform::clock_count();
+  stderrors::cserrors(platform::kReport,
+                      st.Ncases,
+                      st.FacMat,
+                      st.PhiMat,
+                      st.SERMat,
+                      st.SERPhi,
+                      infokind,
+                      rotkind,
+                      name,
+                      par,
+                      rowwt,
+                      kw.TYPDER,
+                      target ? st.target() : nullptr,
+                      target ? st.mask() : nullptr,
+                      kw.DEREPS);
+  const std::int32_t end = platform::clock_count();
+
+  platform::write_record(
+      platform::kReport,
+      platform::Record().a("Elapsed Seconds: ").i(6, platform::elapsed_seconds(start, end)).str());
+  report_line("");
+  console_line("* Done");
+  console_line("");
+  st.ErrorFlag = false;
+  return Next::kGoOn;
+}
+
+}  // namespace
+
+Next stderrors_stage(RunState& st) { return bordered_stage(st); }
 
 }  // namespace kelm::driver
