@@ -1,0 +1,6 @@
+TITLE Nine tests: Cureton-Mulaik weights, CF-VARIMAX
+DATAFILE nine.dat
+NUMFACT 3
+FNAME CF-VARIMAX
+ROWWT1 3
+STOP

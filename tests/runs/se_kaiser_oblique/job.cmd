@@ -1,0 +1,8 @@
+TITLE Nine tests: Kaiser weights, oblique GEOMIN
+DATAFILE nine.dat
+NUMFACT 3
+TYPROT 2
+FNAME GEOMIN
+FPAR1 0.01
+ROWWT1 2
+STOP
