@@ -222,8 +222,8 @@ Next set_up(RunState& st) {
   kw.ITERINFO = kw.ITERINFO == 1 ? platform::kReport : 0;
 
   // Delta-theorem branch: with SERMETH 2 and RNDSTARTS exactly 0 the delta-theorem stage
-  // takes the place of the starts from here on (it rotates through its Jacobian). It is not
-  // built yet, so such a run rotates from its one start like any other.
+  // takes the place of the starts from here on (it rotates through its Jacobian).
+  if (delta_theorem_chosen(kw)) return Next::kGoOn;
 
   st.StartsLeft = kw.RNDSTARTS > 0 ? kw.RNDSTARTS : 1;
   st.SolutionTable.fill(SolutionSlot{});
@@ -284,6 +284,7 @@ void write_solution_frequencies(const RunState& st) {
 
 Next rotation_stage(RunState& st) {
   if (set_up(st) == Next::kEndRun) return Next::kEndRun;
+  if (delta_theorem_chosen(st.kw)) return delta_stage(st);
 
   Keywords& kw = st.kw;
   const Index p = st.p();

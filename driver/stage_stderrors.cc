@@ -68,6 +68,10 @@ Next bordered_stage(RunState& st) {
 
 }  // namespace
 
-Next stderrors_stage(RunState& st) { return bordered_stage(st); }
+// The delta-theorem stage, when chosen, has computed the standard errors in place of the
+// rotation starts.
+Next stderrors_stage(RunState& st) {
+  return delta_theorem_chosen(st.kw) ? Next::kGoOn : bordered_stage(st);
+}
 
 }  // namespace kelm::driver

@@ -12,7 +12,10 @@
 //   details_and_checks  "Details of Analysis", option adjustments and refusals, arrays
 //   data_stage          the body of the data file: S (or the given loadings), zero factors
 //   fit_stage           criterion names, extraction, Shat, fit; ends a run without rotation
-//   rotation_stage      rotation set-up, starts, solutions, chained rotation, frequencies
+//   rotation_stage      rotation set-up, starts, solutions, chained rotation, frequencies;
+//                       with the delta theorem chosen the set-up goes on with delta_stage
+//   delta_stage         delta-theorem standard errors: refusals, covariances of the canonical
+//                       solution, the rotation through its Jacobian, CovRot, SERMat, SERPhi
 //   stderrors_stage     bordered information matrix or delta theorem standard errors
 //   intervals_stage     standard errors after rotation and confidence intervals
 //
@@ -35,7 +38,12 @@ enum class Next {
 [[nodiscard]] Next data_stage(RunState& st);
 [[nodiscard]] Next fit_stage(RunState& st);
 [[nodiscard]] Next rotation_stage(RunState& st);
+[[nodiscard]] Next delta_stage(RunState& st);
 [[nodiscard]] Next stderrors_stage(RunState& st);
+
+// True when the delta-theorem stage takes the place of the rotation starts and of the bordered
+// standard errors: SERMETH 2 with RNDSTARTS exactly 0.
+[[nodiscard]] bool delta_theorem_chosen(const Keywords& kw);
 [[nodiscard]] Next intervals_stage(RunState& st);
 
 // Closing notes after a failure, release of the arrays, the closing heading and the report's

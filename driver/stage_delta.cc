@@ -1,0 +1,249 @@
+// The delta-theorem stage: standard errors of the rotated solution from the covariances of
+// the canonical maximum Wishart likelihood solution carried through the Jacobian of the
+// rotation. It takes the place of the rotation starts and does the rotation itself.
+
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "driver/messages.h"
+#include "driver/stages.h"
+#include "platform/clock.h"
+#include "platform/fields.h"
+#include "platform/io.h"
+#include "platform/listio.h"
+#include "rotation/modrotation.h"
+#include "rotation/modrotcrit.h"
+#include "stderrors/moddeltamthd.h"
+#include "utilities/modmatutil.h"
+#include "utilities/modprintutil.h"
+
+namespace kelm::driver {
+
+namespace {
+
+using util::Index;
+
+void report_blank() { report_line(""); }
+
+// A refusal: its two lines and an empty line, and the run fails.
+Next refuse(RunState& st, std::string_view first, std::string_view second) {
+  report_line(first);
+  report_line(second);
+  report_blank();
+  return fail(st);
+}
+
+// Row-weight code as the rotation reads it: below 2 none (1), above 3 Cureton-Mulaik (3).
+std::int32_t row_weight_code(std::int32_t rowwt) {
+  if (rowwt < 2) return 1;
+  if (rowwt > 3) return 3;
+  return rowwt;
+}
+
+// The criterion value of the base solution as the rotation weighted it, evaluated in full on
+// its loadings (the rotation's own value comes from the trial evaluation of its last step),
+// so that it is the value the rotation stage would show for the same rotation.
+double base_criterion(const RunState& st,
+                      std::int32_t rowwt,
+                      const util::ColMat* T,
+                      const util::IntMat* W,
+                      double fallback) {
+  const auto crit = rotation::find_criterion(st.kw.FNAME);
+  if (!crit) return fallback;
+  if (rowwt == 1) return rotation::critval(*crit, st.FacMat, st.kw.FPAR1, T, W);
+  const util::Vec& divisors = rowwt == 2 ? st.SMCs : st.RowWts;
+  util::ColMat weighted = st.FacMat;
+  for (Index j = 1; j <= weighted.cols(); ++j) {
+    for (Index i = 1; i <= weighted.rows(); ++i) weighted(i, j) = weighted(i, j) / divisors(i);
+  }
+  return rotation::critval(*crit, weighted, st.kw.FPAR1, T, W);
+}
+
+}  // namespace
+
+bool delta_theorem_chosen(const Keywords& kw) { return kw.SERMETH == 2 && kw.RNDSTARTS == 0; }
+
+Next delta_stage(RunState& st) {
+  const Keywords& kw = st.kw;
+  const Index p = st.p();
+  const Index m = st.m();
+  const Index pm = p * m;
+
+  st.PhiMat.fill(0.0);
+  for (Index k = 1; k <= m; ++k) st.PhiMat(k, k) = 1.0;
+
+  if (kw.NOSER != 0) {
+    return refuse(st,
+                  "* Error: Standard errors are off; the Delta",
+                  "*        theorem approach cannot be used");
+  }
+  if (kw.DISCFUN > 6) {
+    return refuse(st,
+                  "* Error: Standard errors using Delta theorem",
+                  "*        only computed for Swain family");
+  }
+  if (kw.TYPROT > 2) {
+    return refuse(st,
+                  "* Error: Standard errors using Delta theorem",
+                  "*        not computed with chained rotations");
+  }
+  if (kw.TYPDER > 2) {
+    return refuse(st,
+                  "* Error: Standard errors using Delta theorem",
+                  "*        only with numerical derivatives");
+  }
+
+  const std::int32_t rowwt = row_weight_code(kw.ROWWT1);
+  const int rot_mode = 2 * (rowwt - 1) + (kw.TYPROT == 2 ? 2 : 1);
+  const Index nr = stderrors::deljac_rows(p, m, rot_mode);
+
+  // The stage's arrays and the work arrays of the two computations, checked together.
+  const std::int64_t ncanon = checked_packed(pm);
+  const std::int64_t pp = checked_product(p, p);
+  const std::int64_t ppm = checked_product(p, pm);
+  if (!fits_budget({{ncanon, 8 * 2},
+                    {pp, 8 * 2},
+                    {ppm, 8 * 2},
+                    {checked_product(nr, pm), 8 * 2},
+                    {checked_packed(nr), 8}})) {
+    report_no_memory(st);
+    return Next::kEndRun;
+  }
+
+  // The closed forms hold for loadings in the canonical orientation, which the extraction
+  // gives; a loading matrix given as data may come in any orientation (a rotated solution,
+  // say), so it is turned to the canonical one first. The rotated solution does not depend on
+  // the orientation it starts from.
+  if (st.DataType == kDataLoadings) (void)rotation::rotcanon(st.FacMat, st.Psi);
+
+  console_line("* Covariances of MWL solution...");
+  if (!create_arrays(st, [&] {
+        st.CovCanon.assign(pm);
+        st.CovPsi.assign(p, p);
+      })) {
+    return Next::kEndRun;
+  }
+  if (stderrors::covfmml(st.Ncases, st.FacMat, st.Psi, st.Shat, st.CovCanon, st.CovPsi) !=
+      stderrors::CovfmmlStatus::kOk) {
+    report_line("* Computation of covariance matrix of");
+    report_line("* maximum likelihood factor loadings failed!");
+    return fail(st);
+  }
+
+  util::printhead(platform::kReport, "Standard Errors for Uniquenesses");
+  report_blank();
+  for (Index i = 1; i <= p; ++i) {
+    platform::Record rec;
+    rec.a(st.VarNames[static_cast<std::size_t>(i - 1)].view(), 12);
+    const double v = st.CovPsi(i, i);
+    if (v > 0.0) {
+      rec.f(8, 3, std::sqrt(v));
+    } else {
+      rec.a("n.a.");
+    }
+    platform::write_record(platform::kReport, rec.str());
+  }
+  report_blank();
+
+  // A negative variance shows as a negative standard error, as in the bordered method.
+  for (Index j = 1; j <= m; ++j) {
+    for (Index i = 1; i <= p; ++i) {
+      const Index a = (j - 1) * p + i;
+      st.SERMat(i, j) = stderrors::signed_root(st.CovCanon(a, a));
+    }
+  }
+  util::printhead(platform::kReport, "Standard Errors for Canonical Rotation");
+  report_blank();
+  util::printgenmat(platform::kReport, st.SERMat, kw.NUMDP, st.VarNames, st.FacNames);
+  report_blank();
+  console_line("* Done");
+  console_line("");
+
+  if (!create_arrays(st, [&] {
+        st.Jac.assign(nr, pm);
+        st.CovRot.assign(nr);
+      })) {
+    return Next::kEndRun;
+  }
+
+  console_line("* Computing Delta theorem Jacobian...");
+  const std::int32_t start = platform::clock_count();
+  util::printhead(platform::kReport, "Rotation Details");
+  report_blank();
+
+  const bool with_target = kw.USEORDMAT == 1 || kw.FNAME == "TARGET";
+  const util::ColMat* T = with_target ? st.target() : nullptr;
+  const util::IntMat* W = with_target ? st.mask() : nullptr;
+  double fval = 0.0;
+  int cycles = 0;
+  const stderrors::DeljacStatus status =
+      stderrors::deljac(st.FacMat,
+                        st.Jac,
+                        kw.FNAME,
+                        rot_mode,
+                        kw.TYPDER,
+                        kw.ITERINFO,
+                        fval,
+                        cycles,
+                        kw.DEREPS,
+                        kw.ROTEPS,
+                        kw.FPAR1,
+                        st.PhiMat,
+                        T,
+                        W,
+                        std::span<const std::int32_t>(st.ColSgn));
+  const std::int32_t end = platform::clock_count();
+  if (status != stderrors::DeljacStatus::kOk) {
+    report_line("* Computation of Jacobian failed!");
+    return fail(st);
+  }
+  console_line("* Done");
+  console_line("");
+  st.cycles = cycles;
+  st.fval = base_criterion(st, rowwt, T, W, fval);
+
+  platform::write_record(platform::kReport,
+                         platform::Record().a("Number of cycles:").i(6, cycles).str());
+  platform::write_record(
+      platform::kReport,
+      platform::Record().a("Elapsed Seconds: ").i(6, platform::elapsed_seconds(start, end)).str());
+  report_blank();
+
+  const std::string crit(kw.FNAME.trimmed());
+  util::printhead(platform::kReport, crit + " Rotated Factor Matrix");
+  report_blank();
+  if (kw.FNAME == "TARGET") {
+    util::printtwomat(
+        platform::kReport, kw.NUMDP, st.TarMat, st.FacMat, st.VarNames, st.FacNames, st.ColSgn);
+  } else {
+    util::printgenmat(platform::kReport, st.FacMat, kw.NUMDP, st.VarNames, st.FacNames);
+  }
+  report_blank();
+  platform::write_list(platform::kReport, platform::ListOut() << crit << " Criterion:" << st.fval);
+  report_blank();
+  util::printhead(platform::kReport, "Factor Correlations");
+  report_blank();
+  util::printsymmat(platform::kReport, st.PhiMat, kw.NUMDP, 0, st.FacNames);
+  report_blank();
+
+  util::prodasap(st.CovCanon, st.Jac, st.CovRot);
+  for (Index j = 1; j <= m; ++j) {
+    for (Index i = 1; i <= p; ++i) {
+      const Index a = (j - 1) * p + i;
+      st.SERMat(i, j) = stderrors::signed_root(st.CovRot(a, a));
+    }
+  }
+  if (rot_mode % 2 == 0) {
+    for (Index l = 1; l <= st.SERPhi.size(); ++l) {
+      const Index a = pm + l;
+      st.SERPhi.at(l) = stderrors::signed_root(st.CovRot(a, a));
+    }
+  }
+  st.ErrorFlag = false;
+  return Next::kGoOn;
+}
+
+}  // namespace kelm::driver

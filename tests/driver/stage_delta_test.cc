@@ -1,0 +1,156 @@
+// The delta-theorem stage on a prepared run state: the rotation mode formed from the keywords,
+// and standard errors of a loading matrix given as data that do not depend on the orientation
+// the loadings come in.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "driver/run_state.h"
+#include "driver/stages.h"
+#include "platform/console_hooks.h"
+#include "rotation/modrotation_testing.h"
+#include "stderrors/moddeltamthd.h"
+#include "stderrors/moddeltamthd_testing.h"
+#include "tests/dataprep/moddprocess_test_support.h"
+#include "tests/stderrors/moddeltamthd_testdata.h"
+#include "tests/support/numeric.h"
+
+namespace kelm::driver {
+namespace {
+
+using dataprep::testing::RunFiles;
+using testsupport::bitwise_equal;
+using testsupport::max_abs_diff;
+using util::ColMat;
+using util::Index;
+
+// A run state as the fit stage leaves it for a loading matrix given as data, with the delta
+// theorem chosen.
+RunState prepared(const stderrors::test::Solution& s) {
+  RunState st;
+  const Index p = s.L.rows();
+  const Index m = s.L.cols();
+  st.Nvar = static_cast<std::int32_t>(p);
+  st.Ncases = 200;
+  st.DataType = kDataLoadings;
+  st.PRNGSeed = 12345;
+  st.kw.NUMFACT = static_cast<std::int32_t>(m);
+  st.kw.TYPROT = 1;
+  st.kw.ROWWT1 = 1;
+  st.kw.ROWWT2 = 1;
+  st.kw.FNAME = "CF-VARIMAX";
+  st.kw.SERMETH = 2;
+  st.kw.TYPDER = 2;
+  for (Index i = 1; i <= p; ++i) st.VarNames.emplace_back("V" + std::to_string(i));
+  for (Index j = 1; j <= m; ++j) st.FacNames.emplace_back("Fac" + std::to_string(j));
+  st.SMCs.assign(p);
+  st.PhiMat.assign(m);
+  st.FacMat = s.L;
+  st.Psi = s.Psi;
+  st.Shat = s.S;
+  return st;
+}
+
+class DeltaStage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    rotation::for_tests::reset_rotation_state();
+    stderrors::for_tests::reset_delta_state();
+    platform::set_console_sink([](std::string_view) {});
+  }
+  void TearDown() override {
+    platform::set_console_sink(nullptr);
+    rotation::for_tests::reset_rotation_state();
+    stderrors::for_tests::reset_delta_state();
+  }
+
+  // The rotation stage, which hands over to the delta-theorem stage after its set-up.
+  static Next run(RunState& st) {
+    RunFiles files("");
+    EXPECT_TRUE(files.ok());
+    return rotation_stage(st);
+  }
+};
+
+// A loading matrix given as data may be in any orientation; the standard errors and the
+// rotated solution are those of the canonical orientation.
+TEST_F(DeltaStage, GivenLoadingsInAnyOrientationGiveTheSameStandardErrors) {
+  const stderrors::test::Solution s = stderrors::test::random_solution(8, 2, 301);
+  RunState canonical = prepared(s);
+  ASSERT_EQ(run(canonical), Next::kGoOn);
+  ASSERT_FALSE(canonical.ErrorFlag);
+
+  stderrors::test::Solution turned = s;
+  const double c = std::cos(0.6), sn = std::sin(0.6);
+  for (Index i = 1; i <= 8; ++i) {
+    turned.L(i, 1) = c * s.L(i, 1) + sn * s.L(i, 2);
+    turned.L(i, 2) = -sn * s.L(i, 1) + c * s.L(i, 2);
+  }
+  RunState other = prepared(turned);
+  ASSERT_EQ(run(other), Next::kGoOn);
+
+  EXPECT_LT(max_abs_diff(other.FacMat, canonical.FacMat), 1e-8);
+  EXPECT_LT(max_abs_diff(other.SERMat, canonical.SERMat), 1e-6);
+  for (Index k = 0; k < canonical.SERMat.size(); ++k) EXPECT_GT(canonical.SERMat.data()[k], 0.0);
+}
+
+// RotMode = 2(w - 1) + k from ROWWT1 read as the rotation reads it and TYPROT: the stage's
+// rotated solution and Jacobian are those of deljac with that mode.
+TEST_F(DeltaStage, RotationModeFollowsTheRowWeightsAndTheRotationType) {
+  const stderrors::test::Solution s = stderrors::test::random_solution(6, 2, 311);
+  struct Case {
+    std::int32_t rowwt, typrot;
+    int mode;
+  };
+  const Case cases[] = {{1, 1, 1},
+                        {1, 2, 2},
+                        {2, 1, 3},
+                        {2, 2, 4},
+                        {3, 1, 5},
+                        {3, 2, 6},
+                        {4, 2, 6},
+                        {-1, 2, 2},
+                        {0, 1, 1}};
+  for (const Case& cs : cases) {
+    SCOPED_TRACE(std::to_string(cs.rowwt) + " " + std::to_string(cs.typrot));
+    RunState st = prepared(s);
+    st.DataType = kDataMatrix;  // loadings as the extraction leaves them, used as they are
+    st.kw.ROWWT1 = cs.rowwt;
+    st.kw.TYPROT = cs.typrot;
+    st.kw.TYPDER = 1;
+    ASSERT_EQ(run(st), Next::kGoOn);
+
+    ColMat A = s.L;
+    ColMat J;
+    util::PackedSym phi(2);
+    phi(1, 1) = phi(2, 2) = 1.0;
+    double fval = 0.0;
+    int cycles = 0;
+    ASSERT_EQ(stderrors::deljac(A,
+                                J,
+                                "CF-VARIMAX",
+                                cs.mode,
+                                1,
+                                0,
+                                fval,
+                                cycles,
+                                0.001,
+                                1.0e-6,
+                                -1.0,
+                                phi,
+                                nullptr,
+                                nullptr,
+                                {}),
+              stderrors::DeljacStatus::kOk);
+    EXPECT_TRUE(bitwise_equal(st.FacMat, A));
+    EXPECT_TRUE(bitwise_equal(st.Jac, J));
+    EXPECT_EQ(st.cycles, cycles);
+  }
+}
+
+}  // namespace
+}  // namespace kelm::driver

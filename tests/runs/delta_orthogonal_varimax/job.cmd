@@ -1,0 +1,7 @@
+TITLE Six tests: delta theorem standard errors, CF-VARIMAX
+DATAFILE six.dat
+NUMFACT 2
+TYPROT 1
+FNAME CF-VARIMAX
+SERMETH 2
+STOP

@@ -1,0 +1,10 @@
+TITLE Six tests: delta theorem with a chained rotation
+DATAFILE six.dat
+NUMFACT 2
+TYPROT 4
+FNAME CF-VARIMAX
+FNAME2 GEOMIN
+FPAR2 0.01
+SERMETH 2
+TYPDER 3
+STOP

@@ -1,0 +1,12 @@
+TITLE Six tests: delta theorem with standard errors off
+DATAFILE six.dat
+NUMFACT 2
+TYPROT 4
+FNAME CF-VARIMAX
+FNAME2 GEOMIN
+FPAR2 0.01
+DISCFUN 7
+SERMETH 2
+TYPDER 3
+NOSER 1
+STOP

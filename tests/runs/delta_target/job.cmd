@@ -1,0 +1,7 @@
+TITLE Six tests: delta theorem, oblique TARGET
+DATAFILE six.dat
+NUMFACT 2
+TYPROT 2
+FNAME TARGET
+SERMETH 2
+STOP
