@@ -6,6 +6,9 @@
 # sums are never reassociated without -fassociative-math), so results stay bit for bit the same.
 
 option(KELM_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+# The fuzzing build (clang): every target gets the fuzzer's coverage instrumentation and the
+# sanitizers; fuzz/ then adds the libFuzzer targets.
+option(KELM_FUZZ "Build for coverage-guided fuzzing with libFuzzer (clang)" OFF)
 
 set(KELM_WARNINGS -Wall -Wextra -Wpedantic -Wshadow)
 set(KELM_FP_FLAGS -ffp-contract=off -fno-fast-math -fvect-cost-model=dynamic)
@@ -16,6 +19,13 @@ function(kelm_configure_target target)
   if(KELM_SANITIZE)
     target_compile_options(${target} PUBLIC
       -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+    target_compile_definitions(${target} PUBLIC _GLIBCXX_ASSERTIONS KELM_CHECKED)
+    target_link_options(${target} PUBLIC -fsanitize=address,undefined -fno-sanitize-recover=all)
+  endif()
+  if(KELM_FUZZ)
+    target_compile_options(${target} PUBLIC
+      -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
+      -fno-omit-frame-pointer -g)
     target_compile_definitions(${target} PUBLIC _GLIBCXX_ASSERTIONS KELM_CHECKED)
     target_link_options(${target} PUBLIC -fsanitize=address,undefined -fno-sanitize-recover=all)
   endif()

@@ -9,8 +9,16 @@ namespace kelm::driver {
 
 namespace {
 
+// Digits and "*" at the start of an unquoted item are a repeat count ("2*a.cmd" reads as
+// "a.cmd", "0*a" as no value at all), so such an argument is quoted too.
+bool starts_with_repeat_count(std::string_view arg) {
+  const std::size_t digits = arg.find_first_not_of("0123456789");
+  return digits != std::string_view::npos && digits > 0 && arg[digits] == '*';
+}
+
 bool needs_quotes(std::string_view arg) {
-  return arg.empty() || arg.find_first_of(" \t,/'\"") != std::string_view::npos;
+  return arg.empty() || arg.find_first_of(" \t,/'\"") != std::string_view::npos ||
+         starts_with_repeat_count(arg);
 }
 
 void append_item(std::string& line, std::string_view arg) {

@@ -16,8 +16,9 @@ inline constexpr std::size_t kMaxNameLength = 255;
 inline constexpr std::size_t kCommandLineLength = 255;
 
 // Joins the arguments (without the program's own name) by single blanks. An argument holding a
-// blank, a tab, ",", "/", an apostrophe or a double quote, or an empty one, is written in double
-// quotes with its inner double quotes doubled, so that a free-format read returns it whole.
+// blank, a tab, ",", "/", an apostrophe or a double quote, one that begins with digits and "*"
+// (a repeat count), or an empty one, is written in double quotes with its inner double quotes
+// doubled, so that a free-format read returns it whole.
 // When the first argument begins with "-" its first two characters (the switch) stay outside
 // the quotes. The result is padded with blanks to kCommandLineLength and is never cut.
 std::string rebuild_command_line(std::span<const std::string_view> args);

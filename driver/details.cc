@@ -25,6 +25,10 @@ void blank() { line(""); }
 
 void fixed(const platform::Record& r) { platform::write_record(platform::kReport, r.str()); }
 
+// Most decimals a printed matrix may have: more give no digit that means anything, and a
+// field of that many characters per number would make the report too large to write.
+constexpr std::int32_t kMaxDecimals = 99;
+
 // The row-weight code as every stage uses it: below 2 acts as 1, above 3 as 3.
 std::int32_t effective_rowwt(std::int32_t code) { return code < 2 ? 1 : (code > 3 ? 3 : code); }
 
@@ -99,7 +103,7 @@ Next check_values(RunState& st) {
   if (st.DataType < 1 || st.DataType > 4) return refuse(st, "DataType", st.DataType);
   if (kw.NUMFACT < 0) return refuse(st, "NUMFACT", kw.NUMFACT);
   if (st.Nvar < 1) return refuse(st, "Nvar", st.Nvar);
-  if (kw.NUMDP < 0) return refuse(st, "NUMDP", kw.NUMDP);
+  if (kw.NUMDP < 0 || kw.NUMDP > kMaxDecimals) return refuse(st, "NUMDP", kw.NUMDP);
   if (rotation_on && (kw.TYPROT < 1 || kw.TYPROT > 5)) return refuse(st, "TYPROT", kw.TYPROT);
   if (stderrors_on && (kw.TYPDER < 1 || kw.TYPDER > 4)) return refuse(st, "TYPDER", kw.TYPDER);
   if (rotation_on && !(kw.ROTEPS > 0.0)) return refuse(st, "ROTEPS", kw.ROTEPS);

@@ -39,6 +39,8 @@ INSTANTIATE_TEST_SUITE_P(
         RebuildCase{"apostrophe", {"it's"}, "\"it's\""},
         RebuildCase{"double_quote", {"say\"hi\""}, "\"say\"\"hi\"\"\""},
         RebuildCase{"empty", {"", "b"}, "\"\" b"},
+        RebuildCase{"repeat_count", {"2*a.cmd", "0*b"}, "\"2*a.cmd\" \"0*b\""},
+        RebuildCase{"star_not_a_count", {"a*2", "*b", "1x*c"}, "a*2 *b 1x*c"},
         RebuildCase{"switch_glued_to_name", {"-nruns/a.cmd", "b"}, "-n\"runs/a.cmd\" b"},
         RebuildCase{"lone_dash", {"-", "a"}, "- a"}),
     [](const auto& tc) { return std::string(tc.param.name); });
@@ -92,6 +94,13 @@ TEST(SplitCommandLine, RoundTripsEveryArgumentWhole) {
   EXPECT_TRUE(names.no_pause);
   EXPECT_EQ(names.command_name, "dir one/job,1.cmd");
   EXPECT_EQ(names.report_name, "it's \"here\"/r.txt");
+}
+
+TEST(SplitCommandLine, RoundTripsNamesThatLookLikeRepeatCounts) {
+  const std::vector<std::string_view> args = {"3*job.cmd", "12*"};
+  const CommandLineNames names = split_command_line(rebuild_command_line(args));
+  EXPECT_EQ(names.command_name, "3*job.cmd");
+  EXPECT_EQ(names.report_name, "12*");
 }
 
 TEST(SplitCommandLine, KeepsANameLongerThanTheLimitWhole) {
