@@ -31,17 +31,20 @@ constexpr std::int32_t kPrintEigenvalues = 3;
   platform::end_process(platform::kExitFailed);
 }
 
-// Refuses data whose dispersion matrix has a diagonal element that is not above 0: no
-// correlation matrix is defined for them.
+// Refuses data whose dispersion matrix has a diagonal element that is not above 0, or one
+// that is infinite (raw values so large that their squares overflow): no correlation matrix
+// is defined for them.
 void check_variances(int report_unit, const PackedSym& S, std::span<const util::Label> VarNames) {
   for (Index i = 1; i <= S.order(); ++i) {
-    if (!(S(i, i) > 0.0)) {
+    const double v = S(i, i);
+    if (!(v > 0.0) || std::isinf(v)) {
       util::printhead(report_unit, "Error processing data file.");
       platform::write_list(report_unit,
                            platform::ListOut()
                                << "* Variable "
                                << VarNames[static_cast<std::size_t>(i - 1)].trimmed()
-                               << " has zero or negative variance.");
+                               << (v > 0.0 ? " has infinite variance."
+                                           : " has zero or negative variance."));
       platform::end_process(platform::kExitFailed);
     }
   }

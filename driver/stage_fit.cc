@@ -12,6 +12,7 @@
 #include "extraction/modfitind.h"
 #include "platform/io.h"
 #include "platform/listio.h"
+#include "platform/process.h"
 #include "rotation/modrotcrit.h"
 #include "utilities/modprintutil.h"
 
@@ -99,6 +100,17 @@ Next fit_stage(RunState& st) {
       st.Shat(i, i) = 1.0;
     }
   } else {
+    // The zero-factor value of the discrepancy functions 1 to 6 needs every eigenvalue above
+    // 0 (their value is infinite otherwise): such a matrix is refused as the extraction
+    // refuses it when there are factors.
+    if (kw.DISCFUN <= 6) {
+      for (util::Index i = 1; i <= p; ++i) {
+        if (!(st.Seig(i) > 0.0)) {
+          util::printhead(platform::kReport, "Sample Correlation Matrix is not Positive Definite!");
+          platform::end_process(platform::kExitFailed);
+        }
+      }
+    }
     const int code = kw.DISCFUN <= 6 ? kw.DISCFUN : 1;
     double f = 0.0;
     for (util::Index i = 1; i <= p; ++i) f += extraction::swain_fd(1.0 / st.Seig(i), code, 1);

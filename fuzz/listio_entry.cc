@@ -142,7 +142,9 @@ void write_and_read_back(ByteReader& header) {
   const ListResult r1 = platform::read_list_text(itext, std::span<const ListTarget>(&ti, 1));
   KELM_FUZZ_CHECK(r1.status == 0 && r1.assigned == 1 && ri == i);
 
-  if (std::isfinite(x)) {
+  // Near the largest real its 16-digit text rounds up beyond the range, which the reader
+  // rightly refuses.
+  if (std::isfinite(x) && std::fabs(x) < 1.0e308) {
     double rx = 0.0;
     const ListTarget tx = ListTarget::of(rx);
     const std::string xtext = platform::list_real(x);

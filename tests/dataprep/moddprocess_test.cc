@@ -175,6 +175,21 @@ INSTANTIATE_TEST_SUITE_P(
                           "RawConstantVariable", kDataTypeRaw, 4, "1 5 2\n2 5 1\n3 5 7\n4 5 0\n"}),
     [](const auto& tpi) { return std::string(tpi.param.name); });
 
+// Raw values whose squares overflow give an infinite variance: refused the same way.
+TEST(DprocessInfiniteVariance, RefusedWithTheVariableNamed) {
+  for (const std::int32_t datadist : {0, 2}) {  // the covariance or the fourth-moment pass
+    RunFiles files("1 1e200 2\n2 -1e200 1\n3 3e200 7\n4 0 0\n");
+    ASSERT_TRUE(files.ok());
+    PackedSym acov;
+    EXPECT_EXIT((void)run(4, 3, opt_codes(2, kDataTypeRaw, datadist), &acov),
+                ::testing::ExitedWithCode(1),
+                "");
+    std::vector<std::string> expected = head_lines("Error processing data file.");
+    expected.push_back(" * Variable X2 has infinite variance.");
+    EXPECT_EQ(files.report_lines(), expected) << "DATADIST " << datadist;
+  }
+}
+
 // ----- Raw cases ----------------------------------------------------------------------------
 
 // Raw data whose variables have mean 0 and variance 1 with divisor N - 1 (N = 4).

@@ -1,0 +1,6 @@
+TITLE Indefinite
+DATAFILE indefinite.dat
+NUMFACT 0
+NOROT 1
+NOSER 1
+STOP
