@@ -11,7 +11,9 @@ option(KELM_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer
 option(KELM_FUZZ "Build for coverage-guided fuzzing with libFuzzer (clang)" OFF)
 
 set(KELM_WARNINGS -Wall -Wextra -Wpedantic -Wshadow)
-set(KELM_FP_FLAGS -ffp-contract=off -fno-fast-math -fvect-cost-model=dynamic)
+# (-fvect-cost-model is GCC's; clang, used for the fuzzing build, has no such option.)
+set(KELM_FP_FLAGS -ffp-contract=off -fno-fast-math
+    $<$<CXX_COMPILER_ID:GNU>:-fvect-cost-model=dynamic>)
 
 function(kelm_configure_target target)
   target_compile_features(${target} PUBLIC cxx_std_20)
