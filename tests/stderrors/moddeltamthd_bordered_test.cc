@@ -138,3 +138,70 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace kelm::stderrors
+
+namespace kelm::stderrors {
+namespace {
+
+// One factor: no rotation and no constraints, so both methods invert the same information and
+// their standard errors coincide to rounding.
+TEST(DeltaAgainstBorderedOneFactor, StandardErrorsCoincide) {
+  rotation::for_tests::reset_rotation_state();
+  for_tests::reset_delta_state();
+  platform::set_console_sink([](std::string_view) {});
+  const Index p = 7;
+  const std::int32_t n = 251;
+  const test::Solution s = test::random_solution(p, 1, 411);
+  PackedSym cov;
+  ColMat cpsi;
+  ASSERT_EQ(covfmml(n, s.L, s.Psi, s.S, cov, cpsi), CovfmmlStatus::kOk);
+  for (const int mode : {1, 2}) {
+    SCOPED_TRACE(mode);
+    ColMat A = s.L;
+    ColMat J;
+    PackedSym phi(1, 1.0);
+    double fval = 0.0;
+    int cycles = 0;
+    ASSERT_EQ(deljac(A,
+                     J,
+                     "CF-VARIMAX",
+                     mode,
+                     1,
+                     0,
+                     fval,
+                     cycles,
+                     std::nullopt,
+                     std::nullopt,
+                     -1.0,
+                     phi,
+                     nullptr,
+                     nullptr,
+                     {}),
+              DeljacStatus::kOk);
+    PackedSym covrot;
+    util::prodasap(cov, J, covrot);
+    ColMat ser(p, 1);
+    PackedSym serphi(1);
+    cserrors(0,
+             n,
+             A,
+             phi,
+             ser,
+             serphi,
+             kNormalTheory,
+             mode == 2 ? kOblique : kOrthogonal,
+             "CF-VARIMAX",
+             -1.0,
+             1,
+             1,
+             nullptr,
+             nullptr,
+             0.001);
+    for (Index i = 1; i <= p; ++i) {
+      EXPECT_NEAR(signed_root(covrot(i, i)), ser(i, 1), 1e-9 * ser(i, 1)) << i;
+    }
+  }
+  platform::set_console_sink(nullptr);
+}
+
+}  // namespace
+}  // namespace kelm::stderrors
