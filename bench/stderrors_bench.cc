@@ -2,6 +2,7 @@
 // factors: the information matrices (normal theory and least squares), the least-squares
 // sandwich middle matrix, the guarded inversion, and the whole method (MWL and OLS, orthogonal
 // CF-VARIMAX and oblique GEOMIN, with numerical 3-point and analytic criterion derivatives).
+// The whole method writes its diagnostics to channel 0, which is not open, so they are dropped.
 // The direct O(n^2 p^3) middle matrix is timed at p = 20 for comparison.
 //
 //   build:  cmake -S . -B build-bench -DKELM_BUILD_BENCH=ON -DKELM_BUILD_TESTS=OFF
@@ -146,6 +147,36 @@ void BM_GuardedInversion(benchmark::State& state) {
   }
 }
 
+// The whole method. Arguments: p, m, oblique (0/1), OLS (0/1), TYPDER (1 numerical 3-point,
+// 4 analytic); CF-VARIMAX for an orthogonal, GEOMIN (epsilon 0.01) for an oblique solution.
+void BM_Cserrors(benchmark::State& state) {
+  const bool oblique = state.range(2) != 0;
+  const int infokind = state.range(3) != 0 ? se::kLeastSquares : se::kNormalTheory;
+  const int typder = static_cast<int>(state.range(4));
+  const Solution sol = solution(state.range(0), state.range(1), oblique);
+  const kelm::util::CritName name(oblique ? "GEOMIN" : "CF-VARIMAX");
+  ColMat SERMat;
+  PackedSym SERPhi;
+  for (auto _ : state) {
+    se::cserrors(0,
+                 200,
+                 sol.L,
+                 sol.Phi,
+                 SERMat,
+                 SERPhi,
+                 infokind,
+                 rotkind(oblique),
+                 name,
+                 oblique ? 0.01 : -1.0,
+                 1,
+                 typder,
+                 nullptr,
+                 nullptr,
+                 1e-3);
+    benchmark::DoNotOptimize(SERMat.data());
+  }
+}
+
 void Sizes(benchmark::internal::Benchmark* b) {
   for (int p : {20, 60, 100}) {
     for (int m : {3, 6, 10}) {
@@ -163,6 +194,21 @@ BENCHMARK(BM_SandwichMiddleDirect)
     ->ArgNames({"p", "m"})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GuardedInversion)->Apply(Sizes);
+BENCHMARK(BM_Cserrors)
+    ->Apply([](benchmark::internal::Benchmark* b) {
+      for (int p : {20, 60, 100}) {
+        for (int m : {3, 6, 10}) {
+          for (int oblique : {0, 1}) {
+            for (int ols : {0, 1}) {
+              for (int typder : {1, 4}) b->Args({p, m, oblique, ols, typder});
+            }
+          }
+        }
+      }
+      b->ArgNames({"p", "m", "oblique", "ols", "typder"})->Unit(benchmark::kMillisecond);
+    })
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 }  // namespace
 
