@@ -108,7 +108,8 @@ Next check_values(RunState& st) {
   if (stderrors_on && (kw.TYPDER < 1 || kw.TYPDER > 4)) return refuse(st, "TYPDER", kw.TYPDER);
   if (rotation_on && !(kw.ROTEPS > 0.0)) return refuse(st, "ROTEPS", kw.ROTEPS);
   if (numerical_derivatives && !(kw.DEREPS > 0.0)) return refuse(st, "DEREPS", kw.DEREPS);
-  if (!loadings && st.Ncases < 2) return refuse(st, "Ncases", st.Ncases);
+  // Standard errors divide by N - 1, also those of a loading matrix given as data.
+  if ((!loadings || stderrors_on) && st.Ncases < 2) return refuse(st, "Ncases", st.Ncases);
   return Next::kGoOn;
 }
 
