@@ -15,12 +15,19 @@ set(KELM_WARNINGS -Wall -Wextra -Wpedantic -Wshadow)
 set(KELM_FP_FLAGS -ffp-contract=off -fno-fast-math
     $<$<CXX_COMPILER_ID:GNU>:-fvect-cost-model=dynamic>)
 
+# kelm_configure_target(<target> [TEST]): with TEST the target's own sources (test code) are not
+# instrumented by the sanitizers: the program's code is, in its libraries, and the checks of
+# the standard library and of our matrix types stay on everywhere. Instrumenting the test
+# framework's templates would double the sanitizer build's time without checking more of KELM.
 function(kelm_configure_target target)
+  cmake_parse_arguments(ARG "TEST" "" "" ${ARGN})
   target_compile_features(${target} PUBLIC cxx_std_20)
   target_compile_options(${target} PRIVATE ${KELM_WARNINGS} ${KELM_FP_FLAGS})
   if(KELM_SANITIZE)
-    target_compile_options(${target} PUBLIC
-      -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+    if(NOT ARG_TEST)
+      target_compile_options(${target} PRIVATE
+        -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+    endif()
     target_compile_definitions(${target} PUBLIC _GLIBCXX_ASSERTIONS KELM_CHECKED)
     target_link_options(${target} PUBLIC -fsanitize=address,undefined -fno-sanitize-recover=all)
   endif()
@@ -69,7 +76,9 @@ function(kelm_folder_tests folder)
   if(TARGET kelm_testsupport)
     target_link_libraries(${name} PRIVATE kelm_testsupport)
   endif()
-  kelm_configure_target(${name})
+  kelm_configure_target(${name} TEST)
+  # The test framework's header dominates the compile time of every test file: parse it once.
+  target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <string> <vector> <cmath>)
   kelm_register_gtest(${name})
 endfunction()
 

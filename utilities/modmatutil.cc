@@ -87,7 +87,8 @@ void prodasap(const PackedSym& S, const ColMat& A, PackedSym& C) {
   // Row i of the result: C(i, j) = sum over k of A(j, k) AS(i, k), j = 1 .. i, accumulated
   // column k of A at a time so that each element still sums in ascending k.
   std::vector<double> out(sz(packed_size(n)), 0.0);
-  for (Index i = 1; i <= n; ++i) {
+  // With no columns (m = 0) the product is zero and AS holds no storage to point into.
+  for (Index i = 1; m > 0 && i <= n; ++i) {
     add_columns(out.data() + i * (i - 1) / 2, i, a, n, as.data() + (i - 1), n, m);
   }
 
