@@ -2,8 +2,10 @@
 // the common exit through which every run that the driver ends itself passes.
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "driver/command_line.h"
@@ -33,6 +35,17 @@ std::string prompt_name() {
   if (first == std::string::npos) return {};
   const std::size_t last = field.find_last_not_of(' ');
   return field.substr(first, last - first + 1);
+}
+
+// Whether the report's name names the command file: the same existing file, or the same path
+// when no file has that name yet (creating the report would then make the command file).
+bool names_command_file(const std::string& report, const std::string& command) {
+  if (platform::same_file(report, command)) return true;
+  std::error_code ec;
+  const std::filesystem::path r = std::filesystem::absolute(report, ec).lexically_normal();
+  if (ec) return false;
+  const std::filesystem::path c = std::filesystem::absolute(command, ec).lexically_normal();
+  return !ec && r == c;
 }
 
 // Refuses a name that is too long to be opened whole: the file message for the name.
@@ -81,7 +94,7 @@ Next start_up(RunState& st, int argc, const char* const* argv) {
   // before anything is created: the command file must never be emptied by its own run.
   if (st.report_name.empty()) st.report_name = platform::ask_file_name(platform::kReport);
   if (name_too_long(st.report_name)) return fail(st);
-  if (platform::same_file(st.report_name, st.command_name)) {
+  if (names_command_file(st.report_name, st.command_name)) {
     printioerror(platform::kStatusOpenFailed, st.report_name);
     console_line("* The output file must not be the command file.");
     console_line("");

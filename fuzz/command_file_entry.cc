@@ -1,10 +1,12 @@
 // Fuzzing entry of the command line and of the command file: the split of the command line
-// into the switch and the two names, the keyword lines up to STOP with their conversions, the
-// report head with the title, and the option checks of the details on the values read.
+// into the switch and the two names, the start-up with its prompts, the keyword lines up to STOP
+// with their conversions, the report head with the title, and the option checks of the details
+// on the values read.
 //
 // Input: byte 0 chooses the header values that the option checks see (data type 0..5, and a
 // small number of variables and cases); the first line after it holds command-line arguments
-// separated by "|"; the rest is the command file.
+// separated by "|"; the rest is the command file, up to a line "%%KEYBOARD%%" after which come
+// the lines that the keyboard gives at the start-up's prompts.
 
 #include <algorithm>
 #include <string>
@@ -15,6 +17,7 @@
 #include "driver/stages.h"
 #include "fuzz/harness_support.h"
 #include "platform/io.h"
+#include "platform/process.h"
 
 namespace kelm::fuzz {
 
@@ -62,6 +65,42 @@ void check_command_line(std::string_view line) {
   }
 }
 
+// The start-up on the same arguments: the echo of the command line, the prompts for the names
+// that are missing (the keyboard gives the lines after a "%%KEYBOARD%%" line of the input),
+// the report and the command file opened under the names given, the command file read. Only
+// names without "/" are tried, so that every file stays inside the work folder; the files the
+// run made are removed afterwards.
+void start_up_run(const std::vector<std::string_view>& args, std::string_view keyboard) {
+  std::vector<std::string> lines;
+  for (std::string_view rest = keyboard; !rest.empty();) {
+    const std::size_t end = rest.find('\n');
+    lines.emplace_back(rest.substr(0, end));
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  const auto has_slash = [](std::string_view s) { return s.find('/') != std::string_view::npos; };
+  if (std::any_of(args.begin(), args.end(), has_slash) ||
+      std::any_of(lines.begin(), lines.end(), has_slash)) {
+    return;
+  }
+  std::vector<std::string> arg_texts(args.begin(), args.end());
+  std::vector<const char*> argv = {"kelm"};
+  for (const std::string& a : arg_texts) argv.push_back(a.c_str());
+
+  (void)run_guarded([&] {
+    set_keyboard_lines(lines);
+    driver::RunState st;
+    if (driver::start_up(st, static_cast<int>(argv.size()), argv.data()) == driver::Next::kGoOn) {
+      KELM_FUZZ_CHECK(st.report_open && platform::is_open(platform::kInputUnit));
+      KELM_FUZZ_CHECK(!platform::same_file(st.report_name, st.command_name));
+      (void)driver::read_command_file(st);
+    }
+    const int status = driver::common_exit(st);
+    platform::end_process(status);
+  });
+  remove_work_files_except({"job.cmd"});
+}
+
 }  // namespace
 
 void command_file_entry(Bytes input) {
@@ -70,12 +109,22 @@ void command_file_entry(Bytes input) {
   const std::string_view rest = reader.rest();
   const std::size_t eol = rest.find('\n');
   const std::string_view args_line = rest.substr(0, eol);
-  const std::string_view command_file =
-      eol == std::string_view::npos ? std::string_view{} : rest.substr(eol + 1);
+  std::string_view command_file;
+  std::string_view keyboard;
+  split_at_marker(eol == std::string_view::npos ? std::string_view{} : rest.substr(eol + 1),
+                  "%%KEYBOARD%%",
+                  command_file,
+                  keyboard);
 
   check_command_line(args_line);
 
   write_file("job.cmd", command_file);
+  {
+    std::vector<std::string_view> args = split_args(args_line);
+    if (args.size() > 4) args.resize(4);
+    if (args.size() == 1 && args[0].empty()) args.clear();
+    start_up_run(args, keyboard);
+  }
   (void)run_guarded([&] {
     driver::RunState st;
     st.no_pause = true;

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -95,6 +96,16 @@ void write_file(const std::string& name, std::string_view bytes) {
   KELM_FUZZ_CHECK(f != nullptr);
   const bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   KELM_FUZZ_CHECK(std::fclose(f) == 0 && ok);
+}
+
+void remove_work_files_except(std::initializer_list<std::string_view> keep) {
+  std::error_code ec;
+  std::vector<std::filesystem::path> doomed;
+  for (const auto& entry : std::filesystem::directory_iterator(work_dir(), ec)) {
+    const std::string name = entry.path().filename().string();
+    if (std::find(keep.begin(), keep.end(), name) == keep.end()) doomed.push_back(entry.path());
+  }
+  for (const auto& path : doomed) std::filesystem::remove_all(path, ec);
 }
 
 void set_keyboard_lines(std::vector<std::string> lines) {

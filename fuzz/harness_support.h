@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -31,6 +32,9 @@ const std::string& work_dir();
 
 // Creates (or replaces) a file of the work folder with exactly these bytes.
 void write_file(const std::string& name, std::string_view bytes);
+
+// Removes every file of the work folder but the ones named.
+void remove_work_files_except(std::initializer_list<std::string_view> keep);
 
 // Lines that the keyboard gives, in order, before its input ends. Cleared by run_guarded.
 void set_keyboard_lines(std::vector<std::string> lines);

@@ -32,8 +32,13 @@ add_case() {  # name command-file args-file
   local name=$1 cmd=$2 args=$3 dir data numfact options
   dir=$(dirname "$cmd")
   # command_file: byte 0 (data type 1, three variables, two cases), the arguments, the file.
-  { printf 'g'; if [ -f "$args" ]; then paste -sd'|' "$args"; else echo; fi; cat "$cmd"; } |
-    keep command_file "$name"
+  # With the case's keyboard input after the marker line, for the start-up's prompts.
+  {
+    printf 'g'
+    if [ -f "$args" ]; then paste -sd'|' "$args"; else echo; fi
+    cat "$cmd"
+    if [ -f "$dir/stdin" ]; then printf '%%%%KEYBOARD%%%%\n'; cat "$dir/stdin"; fi
+  } | keep command_file "$name"
 
   data=$(keyword "$cmd" DATAFILE)
   [ -n "$data" ] && [ -f "$dir/$data" ] || return 0
