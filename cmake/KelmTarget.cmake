@@ -34,7 +34,7 @@ function(kelm_configure_target target)
   if(KELM_FUZZ)
     target_compile_options(${target} PUBLIC
       -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
-      -fno-omit-frame-pointer -g)
+      -fno-omit-frame-pointer)
     target_compile_definitions(${target} PUBLIC _GLIBCXX_ASSERTIONS KELM_CHECKED)
     target_link_options(${target} PUBLIC -fsanitize=address,undefined -fno-sanitize-recover=all)
   endif()

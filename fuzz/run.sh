@@ -40,7 +40,9 @@ if [ "${KELM_FUZZ_NO_BUILD:-0}" != 1 ]; then
     exit 2
   fi
   mkdir -p "$(dirname "$build")"
-  CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELM_FUZZ=ON \
+  # -O1 with line tables: quick to build, fast enough to fuzz, and reports name source lines.
+  CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" -DKELM_FUZZ=ON \
     -DKELM_BUILD_TESTS=OFF > "$build.configure.log" 2>&1 ||
     { cat "$build.configure.log" >&2; exit 2; }
   names=()
