@@ -39,13 +39,24 @@ std::string prompt_name() {
 
 // Whether the report's name names the command file: the same existing file, or the same path
 // when no file has that name yet (creating the report would then make the command file).
-bool names_command_file(const std::string& report, const std::string& command) {
+bool names_command_file(std::string_view report, std::string_view command) {
   if (platform::same_file(report, command)) return true;
   std::error_code ec;
-  const std::filesystem::path r = std::filesystem::absolute(report, ec).lexically_normal();
+  const std::filesystem::path r =
+      std::filesystem::absolute(std::string(trim_right(report)), ec).lexically_normal();
   if (ec) return false;
-  const std::filesystem::path c = std::filesystem::absolute(command, ec).lexically_normal();
+  const std::filesystem::path c =
+      std::filesystem::absolute(std::string(trim_right(command)), ec).lexically_normal();
   return !ec && r == c;
+}
+
+// The refusal of a report that is the command file: the file message for the name, then the
+// reason.
+Next refuse_report_as_command_file(RunState& st, std::string_view name) {
+  printioerror(platform::kStatusOpenFailed, name);
+  console_line("* The output file must not be the command file.");
+  console_line("");
+  return fail(st);
 }
 
 // Refuses a name that is too long to be opened whole: the file message for the name.
@@ -95,10 +106,7 @@ Next start_up(RunState& st, int argc, const char* const* argv) {
   if (st.report_name.empty()) st.report_name = platform::ask_file_name(platform::kReport);
   if (name_too_long(st.report_name)) return fail(st);
   if (names_command_file(st.report_name, st.command_name)) {
-    printioerror(platform::kStatusOpenFailed, st.report_name);
-    console_line("* The output file must not be the command file.");
-    console_line("");
-    return fail(st);
+    return refuse_report_as_command_file(st, st.report_name);
   }
   int status = platform::open_output(platform::kReport, st.report_name);
   if (status != platform::kStatusOk) {
@@ -109,6 +117,10 @@ Next start_up(RunState& st, int argc, const char* const* argv) {
 
   if (st.command_name.empty()) st.command_name = platform::ask_file_name(platform::kInputUnit);
   if (name_too_long(st.command_name)) return fail(st);
+  // A name asked for only now may name the report just created: it is not read as commands.
+  if (names_command_file(st.report_name, st.command_name)) {
+    return refuse_report_as_command_file(st, st.command_name);
+  }
   status = platform::open_input(platform::kInputUnit, st.command_name);
   if (status != platform::kStatusOk) {
     printioerror(status, st.command_name);

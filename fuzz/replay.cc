@@ -1,7 +1,9 @@
-// Replays the fuzzing corpora: every file of <root>/corpus/<entry>/ and
-// <root>/regression/<entry>/ is fed to the entry of that name, the way its fuzz target feeds
-// an input. An input that crashes, hangs or breaks a checked property fails the run; the name
-// of each input is written before it runs, so the last name shown is the culprit.
+// Replays the fuzzing corpora: every file of <root>/corpus/<entry>/ (the seeds),
+// <root>/coverage/<entry>/ (inputs that reach what the fuzzing reached) and
+// <root>/regression/<entry>/ (inputs of faults found and fixed) is fed to the entry of that
+// name, the way its fuzz target feeds an input. An input that crashes, hangs or breaks a checked
+// property fails the run; the name of each input is written before it runs, so the last name shown
+// is the culprit.
 //
 // Usage: kelm_fuzz_replay ROOT [ENTRY...]   (all entries of the corpora when none is named)
 
@@ -34,7 +36,7 @@ int main(int argc, char** argv) {
   const fs::path root = fs::absolute(argv[1]);
   std::vector<std::string> entries(argv + 2, argv + argc);
   if (entries.empty()) {
-    for (const char* kind : {"corpus", "regression"}) {
+    for (const char* kind : {"corpus", "coverage", "regression"}) {
       std::error_code ec;
       for (const auto& d : fs::directory_iterator(root / kind, ec)) {
         if (d.is_directory()) entries.push_back(d.path().filename().string());
@@ -54,7 +56,7 @@ int main(int argc, char** argv) {
       continue;
     }
     std::vector<fs::path> files;
-    for (const char* kind : {"corpus", "regression"}) {
+    for (const char* kind : {"corpus", "coverage", "regression"}) {
       std::error_code ec;
       for (const auto& f : fs::directory_iterator(root / kind / name, ec)) {
         if (f.is_regular_file()) files.push_back(f.path());

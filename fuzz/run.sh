@@ -4,15 +4,17 @@
 #
 #   fuzz/run.sh TARGET SECONDS      TARGET: listio, command_file, data_file, whole_run or all
 #
-# The seeds (fuzz/corpus/TARGET) and the regression inputs (fuzz/regression/TARGET) are read;
-# new inputs go to build/libfuzzer/work/TARGET (not kept). A crash, a hang (an input running
+# The seeds (fuzz/corpus/TARGET), the coverage corpus (fuzz/coverage/TARGET, see fuzz/merge.sh)
+# and the regression inputs (fuzz/regression/TARGET) are read; new inputs go to
+# build/libfuzzer/work/TARGET (not kept). A crash, a hang (an input running
 # longer than KELM_FUZZ_TIMEOUT seconds, 10 by default), a sanitizer report or a broken
 # property is written to build/libfuzzer/findings/TARGET/ and ends the script with a non-zero
 # status; fix it in the program and keep the input in fuzz/regression/TARGET/ (the tests
 # replay that folder).
 #
-# Environment: KELM_JOBS (build jobs, default 2), KELM_FUZZ_BUILD (build folder),
-# KELM_FUZZ_NO_BUILD=1 (use the targets as built), KELM_FUZZ_ARGS (more libFuzzer options).
+# Environment: KELM_JOBS (build jobs, default 2), KELM_FUZZ_LANES (targets fuzzed at a time,
+# default 1), KELM_FUZZ_BUILD (build folder), KELM_FUZZ_NO_BUILD=1 (use the targets as built),
+# KELM_FUZZ_ARGS (more libFuzzer options).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -55,28 +57,40 @@ fi
 build=$(cd "$build" && pwd)
 export TMPDIR=$build/tmp
 mkdir -p "$TMPDIR"
-status=0
-for t in "${targets[@]}"; do
-  work=$build/work/$t
-  findings=$build/findings/$t
+# Fuzzes one target; its libFuzzer output goes to build/libfuzzer/TARGET.log.
+fuzz_one() {
+  local t=$1 work=$build/work/$1 findings=$build/findings/$1
   mkdir -p "$work" "$findings"
-  corpora=("$work")
-  for dir in fuzz/corpus/$t fuzz/regression/$t; do
+  local corpora=("$work") dir
+  for dir in fuzz/corpus/$t fuzz/coverage/$t fuzz/regression/$t; do
     [ -d "$dir" ] && corpora+=("$PWD/$dir")
   done
-  dict=()
+  local dict=()
   [ "$t" != listio ] && dict=(-dict="$PWD/fuzz/kelm.dict")
-  echo "== fuzzing $t for $seconds s"
   # -rss_limit_mb: the sizes are capped, so a run needing more is a finding.
   # shellcheck disable=SC2086
-  if ! "$build/fuzz/kelm_fuzz_$t" -max_total_time="$seconds" -timeout="${KELM_FUZZ_TIMEOUT:-10}" \
+  "$build/fuzz/kelm_fuzz_$t" -max_total_time="$seconds" -timeout="${KELM_FUZZ_TIMEOUT:-10}" \
     -rss_limit_mb=2048 -max_len=8192 -print_final_stats=1 -artifact_prefix="$findings/" \
-    "${dict[@]}" ${KELM_FUZZ_ARGS:-} "${corpora[@]}" > "$build/$t.log" 2>&1; then
+    "${dict[@]}" ${KELM_FUZZ_ARGS:-} "${corpora[@]}" > "$build/$t.log" 2>&1
+}
+
+# Targets run KELM_FUZZ_LANES at a time (1 by default; one core each).
+lanes=${KELM_FUZZ_LANES:-1}
+declare -A pids=()
+for t in "${targets[@]}"; do
+  while [ "$(jobs -rp | wc -l)" -ge "$lanes" ]; do wait -n || true; done
+  echo "== fuzzing $t for $seconds s"
+  fuzz_one "$t" &
+  pids[$t]=$!
+done
+status=0
+for t in "${targets[@]}"; do
+  if ! wait "${pids[$t]}"; then
     status=1
-    echo "fuzz/run.sh: $t found a fault; input in $findings/, log in $build/$t.log" >&2
+    echo "fuzz/run.sh: $t found a fault; input in $build/findings/$t/, log in $build/$t.log" >&2
     grep -E "ERROR|SUMMARY|property does not hold|broken invariant|Test unit written" \
       "$build/$t.log" | head -n 20 >&2 || true
   fi
-  grep -E "^#[0-9]+" "$build/$t.log" | tail -n 1 || true
+  echo "$t: $(grep -E "^#[0-9]+" "$build/$t.log" | tail -n 1 || true)"
 done
 exit $status
