@@ -152,4 +152,95 @@ class PairCriterion {
   Root root_;               // geomin: the m-th root
 };
 
+// Fast evaluation of a criterion at loadings that differ from a bound matrix in one or two
+// elements, as every trial of the numerical derivatives does. bind() evaluates the bound
+// loadings in full (bound_value() is critval() of them, bit for bit) and keeps what one element
+// enters, O(pm); value() then forms the criterion from that and the changed elements:
+//   Crawford-Ferguson  the bound value plus the changes of F1, F2, F3 through the changed
+//                      rows' and columns' sums                                       O(1)
+//   geomin             the bound value plus the changes of the changed rows' terms    O(m)
+//   TARGET             the bound value plus the changes of the changed elements      O(1)
+//   MINENT1, INFOMAX   the row, column and total sums of the squares and of their
+//                      entropies, updated; a sum of e(x(k)/T) over x(k) that add up to T is
+//                      formed as (sum of e(x(k)))/T - ln T, so that a change of the total
+//                      leaves the terms alone                                         O(1)
+// The value equals critval() of the changed matrix up to the rounding of these sums. value()
+// evaluates a changed copy in full instead when the bound value is not finite (geomin with a
+// negative epsilon and a negative row product, say), and for the entropy criteria when the
+// changes take from the total or from a column nearly all of it (the updated sum would be
+// mostly rounding; a column emptied by the changes counts as zero only when it is exactly
+// zero). "TARGET" without T or W is the constant 0.
+class DeltaCriterion {
+ public:
+  DeltaCriterion(Criterion crit,
+                 double par,
+                 const util::ColMat* T = nullptr,
+                 const util::IntMat* W = nullptr);
+
+  // Fixes the loadings (copied). T and W, when given, must stay alive and unchanged.
+  void bind(const util::ColMat& A);
+
+  double bound_value() const { return value_; }
+
+  // The criterion value of the bound loadings with element (i, j) replaced by a (1-based).
+  double value(util::Index i, util::Index j, double a);
+
+  // The same with two different elements replaced: (i, j) by a and (k, l) by b.
+  double value(util::Index i, util::Index j, double a, util::Index k, util::Index l, double b);
+
+  // critval() of the bound loadings with element (i, j) replaced by a, evaluated in full (bit
+  // for bit the value of the changed matrix), O(pm).
+  double full_value(util::Index i, util::Index j, double a);
+
+  Criterion criterion() const { return crit_; }
+
+ private:
+  enum class Kernel { kConstant, kCrawfer, kGeomin, kMinent1, kInfomax, kTarget, kGeneric };
+
+  // An updated sum at or below this share of its bound value has lost most of its digits.
+  static constexpr double kCancelled = 1e-8;
+
+  // One replaced element: 0-based row, column and storage position, old and new value.
+  struct Change {
+    util::Index i;
+    util::Index j;
+    util::Index k;
+    double from;
+    double to;
+  };
+
+  double evaluate(const Change* ch, int n);
+  double crawfer_value(const Change* ch, int n) const;
+  double geomin_value(const Change* ch, int n);
+  bool entropy_changes(const Change* ch, int n, double* ds, double* de, double& total) const;
+  double minent1_value(const Change* ch, int n);
+  double infomax_value(const Change* ch, int n);
+  double target_value(const Change* ch, int n) const;
+  double generic_value(const Change* ch, int n);
+
+  Criterion crit_;
+  double par_;
+  const util::ColMat* T_;
+  const util::IntMat* W_;
+  Kernel kernel_ = Kernel::kConstant;
+  util::Index p_ = 0;
+  util::Index m_ = 0;
+  util::ColMat a_;      // the bound loadings
+  double value_ = 0.0;  // critval() of them
+  double kappa_ = 0.0;  // Crawford-Ferguson
+  double inv_m_ = 1.0;  // geomin: 1/m
+  double total_ = 0.0;  // entropy criteria: T, the sum of the squares
+  double esum_ = 0.0;   // MINENT1: sum of the columns' N(j); INFOMAX: sum of e(s(i,j))
+  double erows_ = 0.0;  // INFOMAX: sum of e(r(i))
+  double ecols_ = 0.0;  // entropy criteria: sum of e(c(j))
+  util::Vec rows_;      // r(i) (Crawford-Ferguson, INFOMAX) or the row terms (geomin)
+  util::Vec cols_;      // c(j) (Crawford-Ferguson, entropy criteria)
+  util::Vec elem_e_;    // entropy criteria: e(s(i,j)), in storage order
+  util::Vec row_e_;     // INFOMAX: e(r(i))
+  util::Vec col_e_;     // entropy criteria: e(c(j))
+  util::Vec col_esum_;  // entropy criteria: sum over i of e(s(i,j)) per column
+  util::Vec col_n_;     // MINENT1: the column's share entropy N(j)
+  util::Vec row_;       // geomin: one row, m values
+};
+
 }  // namespace kelm::rotation

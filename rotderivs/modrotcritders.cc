@@ -38,12 +38,16 @@ void unavailable(const ColMat& A, double& f, ColMat& grad, PackedSym& hess) {
   hess.assign(A.size(), 0.0);
 }
 
-// Central differences of F (a function of the current content of A). Every trial value is
-// formed from the saved loading by one addition or subtraction, and the saved value is stored
-// back after each use, so A ends bit for bit as it came.
-template <class F>
-void central_differences(F&& fun,
-                         ColMat& A,
+// Central differences of the criterion that `crit` has bound to the loadings A. Every trial
+// value is formed from the saved loading by one addition or subtraction; in a diagonal element
+// the inner offset is added to the loading as moved by the outer one.
+// The gradient's trials are evaluated in full: they are few (2n or 4n, O(n^2) work like the
+// filling of hess), and the gradient gives the constraint values of the standard errors, which
+// at a tightly converged rotation are themselves of the size of this rounding. Each trial of
+// the second derivatives replaces one or two loadings, and its value comes from crit, which
+// forms it from the bound sums and the changed loadings.
+void central_differences(rotation::DeltaCriterion& crit,
+                         const ColMat& A,
                          double& f,
                          ColMat& grad,
                          PackedSym& hess,
@@ -54,9 +58,8 @@ void central_differences(F&& fun,
   const Index m = A.cols();
   const Index n = p * m;
   const bool three = three_point != 0;
-  double* x = A.data();
 
-  f = fun();
+  f = crit.bound_value();
 
   grad.assign(p, m, 0.0);
   {
@@ -64,22 +67,16 @@ void central_differences(F&& fun,
     const double h2x = h + h;
     for (Index i = 1; i <= p; ++i) {
       for (Index j = 1; j <= m; ++j) {
-        double& a = A(i, j);
-        const double t = a;
-        a = t + h;
-        const double fp = fun();
-        a = t - h;
-        const double fm = fun();
+        const double t = A(i, j);
+        const double fp = crit.full_value(i, j, t + h);
+        const double fm = crit.full_value(i, j, t - h);
         if (three) {
           grad(i, j) = (fp - fm) / h2x;
         } else {
-          a = t + h2x;
-          const double fpp = fun();
-          a = t - h2x;
-          const double fmm = fun();
+          const double fpp = crit.full_value(i, j, t + h2x);
+          const double fmm = crit.full_value(i, j, t - h2x);
           grad(i, j) = (8.0 * (fp - fm) - fpp + fmm) / (12.0 * h);
         }
-        a = t;
       }
     }
   }
@@ -88,69 +85,64 @@ void central_differences(F&& fun,
   const double h = h2;
   const double h2x = h + h;
   const double h12 = 12.0 * h;
-  // Inner difference along loading s at its current value u.
-  auto inner3 = [&](Index s) {
-    const double u = x[s];
-    x[s] = u + h;
-    const double fp = fun();
-    x[s] = u - h;
-    const double fm = fun();
-    x[s] = u;
+  // Loading r = (i, j) at x; loading s = (k, l) at its current value u, that is x itself when
+  // s is r, else its saved value.
+  Index i = 0;
+  Index j = 0;
+  Index k = 0;
+  Index l = 0;
+  auto at = [&](double x, double v) {
+    return (k == i && l == j) ? crit.value(i, j, v) : crit.value(i, j, x, k, l, v);
+  };
+  auto current = [&](double x) { return (k == i && l == j) ? x : A(k, l); };
+  auto inner3 = [&](double x) {
+    const double u = current(x);
+    const double fp = at(x, u + h);
+    const double fm = at(x, u - h);
     return (fp - fm) / h2x;
   };
-  auto inner5 = [&](Index s, bool wide_first) {
-    const double u = x[s];
+  auto inner5 = [&](double x, bool wide_first) {
+    const double u = current(x);
     double fpp;
     double fp;
     double fm;
     double fmm;
     if (wide_first) {  // +2h, +h, -h, -2h
-      x[s] = u + h2x;
-      fpp = fun();
-      x[s] = u + h;
-      fp = fun();
-      x[s] = u - h;
-      fm = fun();
-      x[s] = u - h2x;
-      fmm = fun();
+      fpp = at(x, u + h2x);
+      fp = at(x, u + h);
+      fm = at(x, u - h);
+      fmm = at(x, u - h2x);
     } else {  // +h, -h, +2h, -2h
-      x[s] = u + h;
-      fp = fun();
-      x[s] = u - h;
-      fm = fun();
-      x[s] = u + h2x;
-      fpp = fun();
-      x[s] = u - h2x;
-      fmm = fun();
+      fp = at(x, u + h);
+      fm = at(x, u - h);
+      fpp = at(x, u + h2x);
+      fmm = at(x, u - h2x);
     }
-    x[s] = u;
     return (8.0 * (fp - fm) - fpp + fmm) / h12;
   };
   double* hv = hess.data();
   Index pos = 0;
-  for (Index r = 0; r < n; ++r) {
-    for (Index s = 0; s <= r; ++s) {
-      const double tr = x[r];
-      double value;
-      if (three) {
-        x[r] = tr + h;
-        const double dp = inner3(s);
-        x[r] = tr - h;
-        const double dm = inner3(s);
-        value = (dp - dm) / h2x;
-      } else {
-        x[r] = tr + h2x;
-        const double dpp = inner5(s, true);
-        x[r] = tr - h2x;
-        const double dmm = inner5(s, true);
-        x[r] = tr + h;
-        const double dp = inner5(s, false);
-        x[r] = tr - h;
-        const double dm = inner5(s, false);
-        value = (8.0 * (dp - dm) - dpp + dmm) / h12;
+  for (j = 1; j <= m; ++j) {
+    for (i = 1; i <= p; ++i) {
+      const double tr = A(i, j);
+      for (l = 1; l <= j; ++l) {
+        const Index kmax = l == j ? i : p;
+        for (k = 1; k <= kmax; ++k) {
+          double value;
+          if (three) {
+            const double dp = inner3(tr + h);
+            const double dm = inner3(tr - h);
+            value = (dp - dm) / h2x;
+          } else {
+            const double dpp = inner5(tr + h2x, true);
+            const double dmm = inner5(tr - h2x, true);
+            const double dp = inner5(tr + h, false);
+            const double dm = inner5(tr - h, false);
+            value = (8.0 * (dp - dm) - dpp + dmm) / h12;
+          }
+          hv[pos++] = value;
+        }
       }
-      x[r] = tr;
-      hv[pos++] = value;
     }
   }
 }
@@ -163,7 +155,7 @@ double tarfun(const ColMat& A, const ColMat& T, const IntMat& W) {
 
 void numders_reg(const util::CritName& name,
                  double par,
-                 ColMat& A,
+                 const ColMat& A,
                  double& f,
                  ColMat& grad,
                  PackedSym& hess,
@@ -178,11 +170,13 @@ void numders_reg(const util::CritName& name,
     hess.assign(A.size(), 0.0);
     return;
   }
-  central_differences(
-      [&] { return rotation::critval(*crit, A, par); }, A, f, grad, hess, h1, h2, three_point);
+  // Without target and mask, as the criterion evaluator is called here.
+  rotation::DeltaCriterion delta(*crit, par);
+  delta.bind(A);
+  central_differences(delta, A, f, grad, hess, h1, h2, three_point);
 }
 
-void numders_tar(ColMat& A,
+void numders_tar(const ColMat& A,
                  const ColMat& T,
                  const IntMat& W,
                  double& f,
@@ -191,7 +185,9 @@ void numders_tar(ColMat& A,
                  double h1,
                  double h2,
                  int three_point) {
-  central_differences([&] { return tarfun(A, T, W); }, A, f, grad, hess, h1, h2, three_point);
+  rotation::DeltaCriterion delta(Criterion::kTarget, 0.0, &T, &W);
+  delta.bind(A);
+  central_differences(delta, A, f, grad, hess, h1, h2, three_point);
 }
 
 DerivStatus evalders_reg(int typder,
@@ -213,12 +209,9 @@ DerivStatus evalders_reg(int typder,
   }
   switch (typder) {
     case 1:
-    case 2: {
-      ColMat work = A;
-      numders_reg(
-          name, par, work, f, grad, hess, steps.epsgrad, steps.epshess, typder == 1 ? 1 : 0);
+    case 2:
+      numders_reg(name, par, A, f, grad, hess, steps.epsgrad, steps.epshess, typder == 1 ? 1 : 0);
       return DerivStatus::kOk;
-    }
     case 3:
       return autders_reg(name, par, A, f, grad, hess);
     default:
@@ -239,11 +232,9 @@ DerivStatus evalders_tar(int typder,
   const DerivStepState& steps = derivative_step_state();
   switch (typder) {
     case 1:
-    case 2: {
-      ColMat work = A;
-      numders_tar(work, T, W, f, grad, hess, steps.epsgrad, steps.epshess, typder == 1 ? 1 : 0);
+    case 2:
+      numders_tar(A, T, W, f, grad, hess, steps.epsgrad, steps.epshess, typder == 1 ? 1 : 0);
       return DerivStatus::kOk;
-    }
     case 3:
       autders_tar(A, T, W, f, grad, hess);
       return DerivStatus::kOk;

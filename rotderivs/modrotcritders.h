@@ -80,20 +80,25 @@ double tarfun(const util::ColMat& A, const util::ColMat& T, const util::IntMat& 
 // Central differences of criterion values: h1 is the step of every gradient formula, h2 of
 // every second-derivative formula (nested differences of differences; the diagonal element
 // amounts to (F(t+2h) - 2F(t) + F(t-2h))/(4h^2) with 3 points). three_point != 0 selects 3
-// points, 0 selects 5. A is perturbed one or two loadings at a time and restored bit for bit.
-// Cost: 1 + 2n + 2n(n+1) criterion evaluations (3 points) or 1 + 4n + 8n(n+1) (5 points).
+// points, 0 selects 5. Each trial changes one or two loadings: 2n + 2n(n+1) trials with 3
+// points, 4n + 8n(n+1) with 5. f and the gradient's 2n (4n) trials are whole evaluations of
+// the criterion, O(pm) each. The value of a second-derivative trial comes from
+// rotation::DeltaCriterion, bound once to A, which updates the bound criterion for the changed
+// loadings: O(1) per trial (a few logarithms for the entropy criteria), O(m) for geomin; it
+// equals the whole evaluation up to the rounding of the criterion's sums. Cost O(n^2), O(n^2 m)
+// for geomin. A is not changed.
 // numders_reg evaluates the named criterion without target; a name outside the table gives
 // f = -1.0 with zero derivatives.
 void numders_reg(const util::CritName& name,
                  double par,
-                 util::ColMat& A,
+                 const util::ColMat& A,
                  double& f,
                  util::ColMat& grad,
                  util::PackedSym& hess,
                  double h1,
                  double h2,
                  int three_point);
-void numders_tar(util::ColMat& A,
+void numders_tar(const util::ColMat& A,
                  const util::ColMat& T,
                  const util::IntMat& W,
                  double& f,
