@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <vector>
 
 #include "extraction/modefa_est.h"
 #include "extraction/modefa_est_work.h"
@@ -70,6 +72,59 @@ double swain_fd(double x, int code, int order) {
 
 namespace work {
 
+namespace {
+
+std::size_t sz(Index n) { return static_cast<std::size_t>(n); }
+
+// True when the two vectors hold the same bits (so a NaN matches itself and 0 does not
+// match -0): the evaluations at them are the same computation.
+bool same_bits(const Vec& a, const Vec& b) {
+  return a.size() == b.size() &&
+         (a.size() == 0 || std::memcmp(a.data(), b.data(), sz(a.size()) * sizeof(double)) == 0);
+}
+
+void resize(ColMat& A, Index rows, Index cols) {
+  if (A.rows() != rows || A.cols() != cols) A.assign(rows, cols, 0.0);
+}
+
+// A = Sh diag(Psi) Sh into A (p x p), lower triangle and diagonal, with bp as the paired
+// copy of diag(Psi) Sh.
+void swain_product(const ColMat& Sh, const Vec& Psi, ColMat& A, std::vector<double>& bp) {
+  const Index p = Psi.size();
+  resize(A, p, p);
+  bp.resize(sz(2 * p * p));
+  for (Index l = 1; l <= p; ++l) {
+    double* row = bp.data() + 2 * (l - 1) * p;
+    for (Index j = 1; j <= p; ++j) {
+      const double w = Psi(l) * Sh(j, l);
+      row[2 * (j - 1)] = w;
+      row[2 * (j - 1) + 1] = w;
+    }
+  }
+  for (Index q0 = 0; q0 < p; q0 += 4) {
+    product_paired(Sh.data(), p, q0, p, bp.data(), p, q0, std::min(q0 + 4, p), 0, p, A.data(), p);
+  }
+}
+
+// Ut = Sh U (Sh p x p, U p x n), with bp as the paired copy of U.
+void product_into(const ColMat& Sh, const ColMat& U, ColMat& Ut, std::vector<double>& bp) {
+  const Index p = Sh.rows();
+  const Index n = U.cols();
+  resize(Ut, p, n);
+  bp.resize(sz(2 * p * n));
+  for (Index l = 1; l <= p; ++l) {
+    double* row = bp.data() + 2 * (l - 1) * n;
+    for (Index j = 1; j <= n; ++j) {
+      const double w = U(l, j);
+      row[2 * (j - 1)] = w;
+      row[2 * (j - 1) + 1] = w;
+    }
+  }
+  product_paired(Sh.data(), p, 0, p, bp.data(), n, 0, n, 0, p, Ut.data(), p);
+}
+
+}  // namespace
+
 ColMat full_from_packed(const PackedSym& S) {
   const Index p = S.order();
   ColMat F(p, p);
@@ -80,38 +135,22 @@ ColMat full_from_packed(const PackedSym& S) {
 }
 
 void swain_matrix(const ColMat& Sh, const Vec& Psi, ColMat& A) {
-  const Index p = Sh.rows();
-  A.assign(p, p, 0.0);
-  // A(i, j) = sum over l of Sh(i, l) Psi(l) Sh(l, j), lower triangle, l ascending.
-  for (Index j = 1; j <= p; ++j) {
-    double* a = A.col(j);
-    for (Index l = 1; l <= p; ++l) {
-      const double w = Psi(l) * Sh(j, l);
-      if (w == 0.0) continue;
-      const double* s = Sh.col(l);
-      for (Index i = j - 1; i < p; ++i) a[i] += w * s[i];
-    }
-  }
+  std::vector<double> bp;
+  swain_product(Sh, Psi, A, bp);
 }
 
 void ols_matrix(const PackedSym& S, const Vec& Psi, ColMat& A) {
-  A = full_from_packed(S);
-  for (Index i = 1; i <= S.order(); ++i) A(i, i) = S(i, i) - Psi(i);
+  const Index p = S.order();
+  resize(A, p, p);
+  for (Index j = 1; j <= p; ++j) {
+    for (Index i = 1; i <= p; ++i) A(i, j) = S(i, j);
+  }
+  for (Index i = 1; i <= p; ++i) A(i, i) = S(i, i) - Psi(i);
 }
 
 void multiply(const ColMat& Sh, const ColMat& U, ColMat& Ut) {
-  const Index p = Sh.rows();
-  const Index n = U.cols();
-  Ut.assign(p, n, 0.0);
-  for (Index j = 1; j <= n; ++j) {
-    double* t = Ut.col(j);
-    for (Index l = 1; l <= p; ++l) {
-      const double w = U(l, j);
-      if (w == 0.0) continue;
-      const double* s = Sh.col(l);
-      for (Index i = 0; i < p; ++i) t[i] += w * s[i];
-    }
-  }
+  std::vector<double> bp;
+  product_into(Sh, U, Ut, bp);
 }
 
 void weighted_outer(const ColMat& V, Index k1, Index k2, const Vec& w, ColMat& N) {
@@ -151,7 +190,56 @@ bool numerically_singular(const PackedSym& S) {
   return lo <= static_cast<double>(p) * std::numeric_limits<double>::epsilon() * hi;
 }
 
-}  // namespace work
+// ---------------------------------------------------------------------------------------------
+// Evaluator
+// ---------------------------------------------------------------------------------------------
+
+const ColMat& Evaluator::shalf(const PackedSym& ShalfI) {
+  if (!have_sh_) {
+    sh_ = full_from_packed(ShalfI);
+    have_sh_ = true;
+  }
+  return sh_;
+}
+
+void Evaluator::reduce(bool swain, const PackedSym& S, const PackedSym& ShalfI, const Vec& Psi) {
+  if (holds_reduction_ && same_bits(Psi, reduced_psi_)) return;
+  if (swain) {
+    swain_product(shalf(ShalfI), Psi, reduced_, bp_);
+  } else {
+    ols_matrix(S, Psi, reduced_);
+  }
+  util::tred2_reduce(reduced_, d_, e_);
+  reduced_psi_ = Psi;
+  holds_reduction_ = true;
+}
+
+void Evaluator::values(Vec& lam) {
+  const Index p = reduced_.rows();
+  if (lam.size() != p) lam.assign(p);
+  for (Index i = 1; i <= p; ++i) lam(i) = reduced_(i, i);
+  e_work_ = e_;
+  util::tqliev(lam, e_work_);
+}
+
+void Evaluator::values_and_vectors(Vec& lam) {
+  util::tred2_accumulate(reduced_, d_, e_);
+  holds_reduction_ = false;
+  lam = d_;
+  util::tqli(lam, e_, reduced_);
+}
+
+void Evaluator::scale_vectors(bool swain, const PackedSym& ShalfI, const Vec& Psi) {
+  if (swain) {
+    product_into(shalf(ShalfI), reduced_, ut_, bp_);
+  } else {
+    ut_ = reduced_;
+  }
+  ut_psi_ = Psi;
+  have_ut_ = true;
+}
+
+bool Evaluator::ut_at(const Vec& Psi) const { return have_ut_ && same_bits(Psi, ut_psi_); }
 
 namespace {
 
@@ -163,79 +251,189 @@ double divided_difference(int code, double x, double fx, double y, double fy) {
   return (fx - fy) / (x - y);
 }
 
-// Adds to the lower triangle of H the part of the second derivatives that couples the summed
-// eigenvalues m+1 .. p with each other. Ut holds the eigenvectors on the scale of Psi.
-void add_summed_block(
-    int code, Index m, const ColMat& Ut, const Vec& lam, const Vec& alpha, ColMat& H) {
-  const Index p = Ut.rows();
-  ColMat N;
-  Vec w(p);
-  // Codes whose f' is a sum of powers have separable divided differences: the block is a sum
-  // of Hadamard products of weighted projectors M_e = sum over summed j of lam_j^e u_j u_j'.
-  auto projector = [&](int power, ColMat& M) {
-    for (Index j = m + 1; j <= p; ++j) {
-      const double x = lam(j);
-      w(j) = power == 0    ? 1.0
-             : power == -1 ? 1.0 / x
-             : power == -2 ? 1.0 / (x * x)
-                           : 1.0 / (x * x * x);
-    }
-    work::weighted_outer(Ut, m + 1, p, w, M);
-  };
-  auto add_product = [&](double c, const ColMat& A, const ColMat& B) {
-    for (Index b = 1; b <= p; ++b) {
-      for (Index a = b; a <= p; ++a) H(a, b) += c * A(a, b) * B(a, b);
-    }
-  };
+// The weighted projectors over the summed eigenvalues that a code's summed block is made of:
+// M_e = sum over summed j of lam_j^e u_j u_j', and how the block combines them: the sum of
+// coef * M_first o M_second (Hadamard products) in the order listed. Codes whose f' is a sum
+// of powers have such a block; the others (none listed) sum divided differences per pair.
+struct ProjectorTerm {
+  double coef;
+  int first;  // index into the powers
+  int second;
+};
+struct SummedBlock {
+  int npowers = 0;
+  int powers[3] = {0, 0, 0};
+  int nterms = 0;
+  ProjectorTerm terms[3] = {};
+};
+
+SummedBlock summed_block(int code) {
+  SummedBlock s;
   switch (code) {
     case kGls:
-    case kOls: {
-      ColMat M0;
-      projector(0, M0);
-      add_product(1.0, M0, M0);
-      return;
-    }
-    case kMwl: {
-      ColMat M1, M2;
-      projector(-1, M1);
-      projector(-2, M2);
-      add_product(-1.0, M1, M1);
-      add_product(2.0, M1, M2);
-      return;
-    }
-    case kTgls: {
-      ColMat M1, M2, M3;
-      projector(-1, M1);
-      projector(-2, M2);
-      projector(-3, M3);
-      add_product(-2.0, M1, M2);
-      add_product(2.0, M1, M3);
-      add_product(1.0, M2, M2);
-      return;
-    }
-    case kDiv: {
-      ColMat M1, M2;
-      projector(-1, M1);
-      projector(-2, M2);
-      add_product(1.0, M1, M2);
-      return;
-    }
+    case kOls:
+      s.npowers = 1;
+      s.powers[0] = 0;
+      s.nterms = 1;
+      s.terms[0] = {1.0, 0, 0};
+      break;
+    case kMwl:
+      s.npowers = 2;
+      s.powers[0] = -1;
+      s.powers[1] = -2;
+      s.nterms = 2;
+      s.terms[0] = {-1.0, 0, 0};
+      s.terms[1] = {2.0, 0, 1};
+      break;
+    case kTgls:
+      s.npowers = 3;
+      s.powers[0] = -1;
+      s.powers[1] = -2;
+      s.powers[2] = -3;
+      s.nterms = 3;
+      s.terms[0] = {-2.0, 0, 1};
+      s.terms[1] = {2.0, 0, 2};
+      s.terms[2] = {1.0, 1, 1};
+      break;
+    case kDiv:
+      s.npowers = 2;
+      s.powers[0] = -1;
+      s.powers[1] = -2;
+      s.nterms = 1;
+      s.terms[0] = {1.0, 0, 1};
+      break;
     default:
       break;
   }
-  // Other codes: sum over summed pairs j <= k of the divided differences, one projector per j.
-  for (Index j = m + 1; j <= p; ++j) {
-    for (Index k = m + 1; k <= p; ++k) w(k) = 0.0;
-    for (Index k = j; k <= p; ++k) {
-      const double dd = divided_difference(code, lam(j), alpha(j), lam(k), alpha(k));
-      w(k) = k == j ? dd : 2.0 * dd;
+  return s;
+}
+
+double power_weight(int power, double x) {
+  return power == 0 ? 1.0 : power == -1 ? 1.0 / x : power == -2 ? 1.0 / (x * x) : 1.0 / (x * x * x);
+}
+
+// The paired copy of W scaled row by row by row b of Ut: bp(jj, q) = W(jj, q) Ut(b, m+1+jj),
+// W being K x Q row by row.
+void scale_pair(const ColMat& Ut,
+                Index b,
+                Index m,
+                const std::vector<double>& W,
+                Index K,
+                Index Q,
+                std::vector<double>& bp) {
+  bp.resize(sz(2 * K * Q));
+  for (Index jj = 0; jj < K; ++jj) {
+    const double ub = Ut(b, m + 1 + jj);
+    const double* w = W.data() + jj * Q;
+    double* out = bp.data() + 2 * jj * Q;
+    for (Index q = 0; q < Q; ++q) {
+      const double c = w[q] * ub;
+      out[2 * q] = c;
+      out[2 * q + 1] = c;
     }
-    work::weighted_outer(Ut, j, p, w, N);
-    for (Index b = 1; b <= p; ++b) {
-      const double ub = Ut(b, j);
+  }
+}
+
+// The second derivatives into the lower triangle of the leading block of G.
+//
+// Element (a, b) is the sum over summed j of the sum over every k of
+// BETA(j, k) U(a, j) U(b, j) U(a, k) U(b, k), U the eigenvectors on the scale of Psi. It is
+// formed as two parts, the summed block (j and k both summed) and the coupling of each summed
+// j with the m unsummed k, 2 f'(lam_j) / (lam_j - lam_k). For a column b both parts are sums
+// over the summed j of U(a, j) times a weight that depends on b and j: one blocked product
+// Z = U_summed (W o U(b, .)) gives, for every row a >= b, the coupling sum of each unsummed k
+// and the weighted projectors (or, for the codes without closed-form projectors, the sum over
+// k >= j of the divided differences for each summed j).
+void second_derivatives(int m,
+                        int code,
+                        const Vec& lam,
+                        const Vec& guarded,
+                        const Vec& alpha,
+                        const ColMat& Ut,
+                        PackedSym& G,
+                        Evaluator& ev) {
+  const Index p = Ut.rows();
+  const Index K = p - m;
+  const SummedBlock block = summed_block(code);
+  const bool pairwise = block.npowers == 0;
+
+  // Weights, row jj for the summed eigenvalue j = m+1+jj: columns 0 .. m-1 the coupling with
+  // the unsummed eigenvalue k = q+1, then the powers of the projectors.
+  const Index Q = m + block.npowers;
+  std::vector<double>& W = ev.weights;
+  W.assign(sz(K * Q + (pairwise ? K * K : 0)), 0.0);
+  for (Index jj = 0; jj < K; ++jj) {
+    const Index j = m + 1 + jj;
+    double* w = W.data() + jj * Q;
+    for (Index k = 1; k <= m; ++k) {
+      const double diff = guarded(j) - guarded(k);
+      w[k - 1] = diff != 0.0 ? 2.0 * alpha(j) / diff : 0.0;
+    }
+    for (int e = 0; e < block.npowers; ++e) w[m + e] = power_weight(block.powers[e], lam(j));
+  }
+  // The codes without closed-form projectors: column jj for j, row kk >= jj for k.
+  double* Wd = W.data() + K * Q;
+  if (pairwise) {
+    for (Index jj = 0; jj < K; ++jj) {
+      const Index j = m + 1 + jj;
+      for (Index kk = jj; kk < K; ++kk) {
+        const Index k = m + 1 + kk;
+        const double dd = divided_difference(code, lam(j), alpha(j), lam(k), alpha(k));
+        Wd[kk * K + jj] = kk == jj ? dd : 2.0 * dd;
+      }
+    }
+  }
+  std::vector<double> Wdv;
+  if (pairwise) Wdv.assign(Wd, Wd + K * K);
+
+  const double* us = Ut.data() + m * p;  // the summed columns
+  std::vector<double>& Z = ev.prod;
+  Z.resize(sz(p * (Q + (pairwise ? K : 0))));
+  double* Zd = Z.data() + p * Q;
+  std::vector<double>& h = ev.column;
+  h.resize(sz(p));
+  std::vector<double>& bp = ev.paired;
+  std::vector<double> bpd;
+
+  for (Index b = 1; b <= p; ++b) {
+    const Index r0 = b - 1;
+    scale_pair(Ut, b, m, W, K, Q, bp);
+    product_paired(us, p, r0, p, bp.data(), Q, 0, Q, 0, K, Z.data(), p);
+    if (pairwise) {
+      scale_pair(Ut, b, m, Wdv, K, K, bpd);
+      // Column jj has zero weights in the rows above jj: each block of columns starts at its
+      // first column.
+      for (Index q0 = 0; q0 < K; q0 += 4) {
+        product_paired(us, p, r0, p, bpd.data(), K, q0, std::min(q0 + 4, K), q0, K, Zd, p);
+      }
+    }
+
+    for (Index a = r0; a < p; ++a) h[sz(a)] = 0.0;
+    if (pairwise) {
+      for (Index jj = 0; jj < K; ++jj) {
+        const double ub = Ut(b, m + 1 + jj);
+        if (ub == 0.0) continue;
+        const double* uj = us + jj * p;
+        const double* zj = Zd + jj * p;
+        for (Index a = r0; a < p; ++a) h[sz(a)] += uj[a] * ub * zj[a];
+      }
+    } else {
+      for (int t = 0; t < block.nterms; ++t) {
+        const ProjectorTerm& term = block.terms[t];
+        const double c = term.coef;
+        const double* x = Z.data() + (m + term.first) * p;
+        const double* y = Z.data() + (m + term.second) * p;
+        for (Index a = r0; a < p; ++a) h[sz(a)] += c * x[a] * y[a];
+      }
+    }
+    for (Index k = 1; k <= m; ++k) {
+      const double ub = Ut(b, k);
       if (ub == 0.0) continue;
-      for (Index a = b; a <= p; ++a) H(a, b) += Ut(a, j) * ub * N(a, b);
+      const double* uk = Ut.data() + (k - 1) * p;
+      const double* zk = Z.data() + (k - 1) * p;
+      for (Index a = r0; a < p; ++a) h[sz(a)] += uk[a] * ub * zk[a];
     }
+    for (Index a = b; a <= p; ++a) G(a, b) = h[sz(a - 1)];
   }
 }
 
@@ -248,24 +446,22 @@ double hessgrad(int m,
                 const Vec& Psi,
                 const PackedSym& ShalfI,
                 PackedSym* HessG,
-                Vec* eig) {
+                Vec* eig,
+                Evaluator& ev) {
   const Index p = S.order();
   const bool swain = code >= 1 && code <= 6;
   const bool derivs = mode == kWithDerivatives;
 
-  ColMat U;
-  ColMat Sh;
-  if (swain) {
-    Sh = work::full_from_packed(ShalfI);
-    work::swain_matrix(Sh, Psi, U);
-  } else {
-    work::ols_matrix(S, Psi, U);
-  }
+  ev.reduce(swain, S, ShalfI, Psi);
   Vec lam;
-  work::eigen(U, lam, derivs);
+  if (derivs) {
+    ev.values_and_vectors(lam);
+  } else {
+    ev.values(lam);
+  }
   if (!swain) {
     util::orderatd(lam, p);
-    if (derivs) util::orderevs(U, p);
+    if (derivs) util::orderevs(ev.vectors(), p);
   }
 
   // Value and first derivatives of f over the summed eigenvalues, and the tie guard.
@@ -289,12 +485,8 @@ double hessgrad(int m,
   G(p + 1, p + 1) = 1.0;
   if (m >= p) return f;
 
-  ColMat Ut;
-  if (swain) {
-    work::multiply(Sh, U, Ut);
-  } else {
-    Ut = std::move(U);
-  }
+  ev.scale_vectors(swain, ShalfI, Psi);
+  const ColMat& Ut = ev.ut();
 
   // Gradient: d lam_j / d Psi_a = Ut(a, j)^2 (codes 1 .. 6) or -Ut(a, j)^2 (code 7).
   for (Index i = 1; i <= p; ++i) {
@@ -303,30 +495,52 @@ double hessgrad(int m,
     G(p + 1, i) = swain ? s : -s;
   }
 
-  // Second derivatives, lower triangle of H.
-  ColMat H(p, p, 0.0);
-  add_summed_block(code, m, Ut, lam, alpha, H);
-
-  // Coupling of each summed eigenvalue with the m unsummed ones: 2 f'(lam_j)/(lam_j - lam_k).
-  ColMat N;
-  Vec c(p);
-  for (Index k = 1; k <= m; ++k) {
-    for (Index j = m + 1; j <= p; ++j) {
-      const double diff = guarded(j) - guarded(k);
-      c(j) = diff != 0.0 ? 2.0 * alpha(j) / diff : 0.0;
-    }
-    work::weighted_outer(Ut, m + 1, p, c, N);
-    for (Index b = 1; b <= p; ++b) {
-      const double ub = Ut(b, k);
-      if (ub == 0.0) continue;
-      for (Index a = b; a <= p; ++a) H(a, b) += Ut(a, k) * ub * N(a, b);
-    }
-  }
-
-  for (Index a = 1; a <= p; ++a) {
-    for (Index b = 1; b <= a; ++b) G(a, b) = H(a, b);
-  }
+  second_derivatives(m, code, lam, guarded, alpha, Ut, G, ev);
   return f;
+}
+
+void imatswain(int m,
+               const PackedSym& S,
+               const PackedSym& ShalfI,
+               const Vec& Psi,
+               double* info,
+               Evaluator& ev) {
+  const Index p = S.order();
+  if (!ev.ut_at(Psi)) {
+    ev.reduce(true, S, ShalfI, Psi);
+    Vec g;
+    ev.values_and_vectors(g);
+    ev.scale_vectors(true, ShalfI, Psi);
+  }
+  const ColMat& Ut = ev.ut();
+  // The projector onto the summed eigenvectors, column by column, squared element by element.
+  const Index K = std::max<Index>(p - m, 0);
+  const Index m0 = p - K;
+  std::vector<double> ones(sz(K), 1.0);
+  std::vector<double>& Z = ev.prod;
+  Z.resize(sz(p));
+  for (Index b = 1; b <= p; ++b) {
+    scale_pair(Ut, b, m0, ones, K, 1, ev.paired);
+    product_paired(Ut.data() + m0 * p, p, b - 1, p, ev.paired.data(), 1, 0, 1, 0, K, Z.data(), p);
+    for (Index a = b; a <= p; ++a) {
+      const double q = Z[sz(a - 1)];
+      info[util::packed_pos(a, b) - 1] = q * q;
+    }
+  }
+}
+
+}  // namespace work
+
+double hessgrad(int m,
+                int code,
+                int mode,
+                const PackedSym& S,
+                const Vec& Psi,
+                const PackedSym& ShalfI,
+                PackedSym* HessG,
+                Vec* eig) {
+  work::Evaluator ev;
+  return work::hessgrad(m, code, mode, S, Psi, ShalfI, HessG, eig, ev);
 }
 
 int imatswain(int m, const PackedSym& S, const Vec& Psi, double* info, const PackedSym* shalfi) {
@@ -336,19 +550,8 @@ int imatswain(int m, const PackedSym& S, const Vec& Psi, double* info, const Pac
     if (util::symsqrts(p, S, own) != util::SymsqrtsStatus::kOk) return 1;
     shalfi = &own;
   }
-  const ColMat Sh = work::full_from_packed(*shalfi);
-  ColMat U;
-  work::swain_matrix(Sh, Psi, U);
-  Vec g;
-  work::eigen(U, g, true);
-  ColMat Ut;
-  work::multiply(Sh, U, Ut);
-  ColMat Q;
-  Vec ones(p, 1.0);
-  work::weighted_outer(Ut, m + 1, p, ones, Q);
-  for (Index i = 1; i <= p; ++i) {
-    for (Index j = 1; j <= i; ++j) info[util::packed_pos(i, j) - 1] = Q(i, j) * Q(i, j);
-  }
+  work::Evaluator ev;
+  work::imatswain(m, S, *shalfi, Psi, info, ev);
   return 0;
 }
 

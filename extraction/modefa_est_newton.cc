@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "extraction/modefa_est.h"
+#include "extraction/modefa_est_work.h"
 #include "platform/fields.h"
 #include "platform/io.h"
 #include "platform/listio.h"
@@ -176,8 +177,12 @@ NewtonStatus newton_iterate(int unit,
   Vec Delta(p);
   Vec PsiCopy(p);
   Vec GradCopy(p);
+  // The work of every evaluation; a trial point that is accepted is not decomposed again.
+  work::Evaluator ev;
+  // Whether S has been found positive definite, once, for the information matrix.
+  bool positive_definite_checked = false;
 
-  double c = hessgrad(m, code, kWithDerivatives, S, Psi, ShalfI, &HessG);
+  double c = work::hessgrad(m, code, kWithDerivatives, S, Psi, ShalfI, &HessG, nullptr, ev);
   f = c;
   const double g0 = max_abs_gradient(HessG, p, nullptr);
   if (table) {
@@ -208,13 +213,18 @@ NewtonStatus newton_iterate(int unit,
     NlesrResult r = nlesr(unit, HessG, Psi, delta_in);
     if (r.negpiv > 0 && code >= 1 && code <= 6) {
       retry = true;
-      if (imatswain(m, S, Psi, HessG.data()) != 0) {
-        platform::write_list(platform::kConsole, platform::ListOut());
-        platform::ListOut msg;
-        msg << "* ERROR: Sample correlation matrix is not positive definite!";
-        platform::write_list(platform::kConsole, msg);
-        platform::end_process(platform::kExitFailed);
+      if (!positive_definite_checked) {
+        PackedSym root;
+        if (util::symsqrts(p, S, root) != util::SymsqrtsStatus::kOk) {
+          platform::write_list(platform::kConsole, platform::ListOut());
+          platform::ListOut msg;
+          msg << "* ERROR: Sample correlation matrix is not positive definite!";
+          platform::write_list(platform::kConsole, msg);
+          platform::end_process(platform::kExitFailed);
+        }
+        positive_definite_checked = true;
       }
+      work::imatswain(m, S, ShalfI, Psi, HessG.data(), ev);
       for (Index i = 1; i <= p; ++i) HessG(p + 1, i) = GradCopy(i);
       HessG(p + 1, p + 1) = 1.0;
       r = nlesr(unit, HessG, Psi, delta_in);
@@ -223,14 +233,14 @@ NewtonStatus newton_iterate(int unit,
 
     double step = r.step;
     trial_point(Psi, Delta, delta_in, step, PsiCopy);
-    double v = hessgrad(m, code, kValueOnly, S, PsiCopy, ShalfI, nullptr);
+    double v = work::hessgrad(m, code, kValueOnly, S, PsiCopy, ShalfI, nullptr, nullptr, ev);
     int nsh = 0;
     if (v >= c) {
       nsh = 1;
       for (int h = 1; h <= 5; ++h) {
         step *= 0.5;
         trial_point(Psi, Delta, delta_in, step, PsiCopy);
-        v = hessgrad(m, code, kValueOnly, S, PsiCopy, ShalfI, nullptr);
+        v = work::hessgrad(m, code, kValueOnly, S, PsiCopy, ShalfI, nullptr, nullptr, ev);
         if (v < c) break;
         ++nsh;
       }
@@ -238,7 +248,7 @@ NewtonStatus newton_iterate(int unit,
     }
     c = v;
     Psi = PsiCopy;
-    f = hessgrad(m, code, kWithDerivatives, S, Psi, ShalfI, &HessG);
+    f = work::hessgrad(m, code, kWithDerivatives, S, Psi, ShalfI, &HessG, nullptr, ev);
     const double g = max_abs_gradient(HessG, p, &delta_in);
 
     if (table) {

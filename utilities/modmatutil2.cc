@@ -228,7 +228,7 @@ void ql_implicit(Vec& d, Vec& e, ColMat* Z) {
 // Tridiagonal eigen-solvers
 // ---------------------------------------------------------------------------------------------
 
-void tred2(ColMat& A, Vec& d, Vec& e) {
+void tred2_reduce(ColMat& A, Vec& d, Vec& e) {
   const Index n = A.rows();
   KELM_ASSERT(A.cols() == n);
   if (d.size() != n) d.assign(n);
@@ -239,9 +239,18 @@ void tred2(ColMat& A, Vec& d, Vec& e) {
   for (Index c = 1; c < n; ++c) {
     for (Index r = c + 1; r <= n; ++r) a[(r - 1) * n + (c - 1)] = a[(c - 1) * n + (r - 1)];
   }
-  std::vector<double> work(sz(2 * n));
+  std::vector<double> work(sz(n));
   householder_pass(a, n, d.data(), e.data(), true, work.data());
+  d(1) = 0.0;
+  e(1) = 0.0;
+}
 
+void tred2_accumulate(ColMat& A, Vec& d, Vec& e) {
+  const Index n = A.rows();
+  KELM_ASSERT(A.cols() == n && d.size() == n && e.size() == n);
+  if (n == 0) return;
+  double* a = A.data();
+  std::vector<double> work(sz(2 * n));
   // Accumulate Q from the last reflection to the first, in the leading blocks.
   d(1) = 0.0;
   e(1) = 0.0;
@@ -269,6 +278,11 @@ void tred2(ColMat& A, Vec& d, Vec& e) {
       coli[k] = 0.0;
     }
   }
+}
+
+void tred2(ColMat& A, Vec& d, Vec& e) {
+  tred2_reduce(A, d, e);
+  tred2_accumulate(A, d, e);
 }
 
 void tqli(Vec& d, Vec& e, ColMat& Z) { ql_implicit(d, e, &Z); }

@@ -41,6 +41,16 @@ namespace kelm::util {
 // Computation II (procedure tred2), rows reduced from the last to the second.
 void tred2(ColMat& A, Vec& d, Vec& e);
 
+// tred2 in two steps, for a caller that needs the eigenvalues of a matrix before it knows
+// whether it needs its eigenvectors. tred2_reduce(A, d, e): the reduction of tred2 (A read as
+// for tred2; both triangles are overwritten); afterwards the diagonal of A is the diagonal of
+// T and e is as tred2 returns it (so A(i, i) and e passed to tqliev give the eigenvalues that
+// tred2ev + tqliev give), and d holds working values. tred2_accumulate(A, d, e), on A, d and
+// e as tred2_reduce left them, forms Q and completes d: tred2_reduce then tred2_accumulate
+// return exactly, bit for bit, what tred2 returns. Neither allocates more than 2n reals.
+void tred2_reduce(ColMat& A, Vec& d, Vec& e);
+void tred2_accumulate(ColMat& A, Vec& d, Vec& e);
+
 // QL iteration with implicit shifts on the tridiagonal matrix held in d and e as tred2 returns
 // them (e(i) = T(i, i-1)). n = d.size(). On return d holds the eigenvalues in ascending order,
 // e is destroyed, and Z (n x n, in and out) has been multiplied from the right by every plane

@@ -221,6 +221,33 @@ TEST_P(LiteralProcedure, ValuesOnlyPairAgreesBitForBit) {
   EXPECT_TRUE(bitwise_equal(d, dl));
 }
 
+TEST_P(LiteralProcedure, ReductionInTwoStepsAgreesBitForBit) {
+  const ColMat a = literal_case_matrix(GetParam());
+  const Index n = a.rows();
+  ColMat z = garbage_above(a, 1.0e300);
+  Vec d;
+  Vec e;
+  tred2_reduce(z, d, e);
+  // The eigenvalues from the reduced matrix, as the values-only pair gives them.
+  Vec dv(n);
+  for (Index i = 1; i <= n; ++i) dv(i) = z(i, i);
+  Vec ev = e;
+  tqliev(dv, ev);
+  ColMat wl = a;
+  Vec dl;
+  Vec el;
+  testsupport::literal_tred2ev(wl, dl, el);
+  testsupport::literal_tqli(dl, el, nullptr);
+  EXPECT_TRUE(bitwise_equal(dv, dl));
+  // Completing the reduction gives what tred2 gives.
+  tred2_accumulate(z, d, e);
+  ColMat zl = a;
+  testsupport::literal_tred2(zl, dl, el);
+  ASSERT_TRUE(bitwise_equal(z, zl));
+  ASSERT_TRUE(bitwise_equal(d, dl));
+  ASSERT_TRUE(bitwise_equal(e, el));
+}
+
 INSTANTIATE_TEST_SUITE_P(Matrices,
                          LiteralProcedure,
                          ::testing::Values(LiteralCase{"Random3", 3, 0},
