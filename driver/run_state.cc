@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "driver/run_state_testing.h"
 #include "platform/io.h"
 #include "platform/listio.h"
 
@@ -9,7 +10,26 @@ namespace kelm::driver {
 
 namespace {
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+
+struct BudgetState {
+  std::int64_t bytes = kArrayBudgetBytes;
+};
+
+BudgetState& budget_state() {
+  static BudgetState state;
+  return state;
 }
+}  // namespace
+
+std::int64_t array_budget_bytes() { return budget_state().bytes; }
+
+namespace for_tests {
+
+void set_array_budget(std::int64_t bytes) { budget_state().bytes = bytes; }
+
+void reset_array_budget() { budget_state() = BudgetState(); }
+
+}  // namespace for_tests
 
 void RunState::release_arrays() {
   VarNames = {};
@@ -51,11 +71,12 @@ std::int64_t checked_packed(std::int64_t n) {
 }
 
 bool fits_budget(std::initializer_list<ArrayRequest> requests) {
+  const std::int64_t budget = array_budget_bytes();
   std::int64_t total = 0;
   for (const ArrayRequest& r : requests) {
     if (r.elements < 0) return false;  // a count that overflowed on the way
     const std::int64_t bytes = checked_product(r.elements, r.bytes_each);
-    if (bytes < 0 || bytes > kArrayBudgetBytes - total) return false;
+    if (bytes < 0 || bytes > budget - total) return false;
     total += bytes;
   }
   return true;

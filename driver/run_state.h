@@ -147,8 +147,12 @@ struct RunState {
 
 // Memory for the run's arrays. The sizes come from the user's files, so every request is
 // checked before it is made: element counts are formed in 64 bits, and a request whose total
-// does not fit the array budget, or that the system refuses, is "not enough memory".
+// does not fit the array budget, or that the system refuses, is "not enough memory". The
+// standard-error stages check the whole memory of their method in the same way.
 inline constexpr std::int64_t kArrayBudgetBytes = std::int64_t{1} << 34;  // 16 GiB
+
+// The budget in force: kArrayBudgetBytes (tests may lower it, run_state_testing.h).
+[[nodiscard]] std::int64_t array_budget_bytes();
 
 // One planned array: a count of elements of a given size in bytes. A negative count (a checked
 // product below that overflowed) never fits.

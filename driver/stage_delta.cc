@@ -100,15 +100,8 @@ Next delta_stage(RunState& st) {
   const int rot_mode = 2 * (rowwt - 1) + (kw.TYPROT == 2 ? 2 : 1);
   const Index nr = stderrors::deljac_rows(p, m, rot_mode);
 
-  // The stage's arrays and the work arrays of the two computations, checked together.
-  const std::int64_t ncanon = checked_packed(pm);
-  const std::int64_t pp = checked_product(p, p);
-  const std::int64_t ppm = checked_product(p, pm);
-  if (!fits_budget({{ncanon, 8 * 2},
-                    {pp, 8 * 2},
-                    {ppm, 8 * 2},
-                    {checked_product(nr, pm), 8 * 2},
-                    {checked_packed(nr), 8}})) {
+  // The stage's arrays and the work arrays of the two computations, at their fullest.
+  if (!fits_budget({{stderrors::deltamthd_bytes(p, m, rot_mode), 1}})) {
     report_no_memory(st);
     return Next::kEndRun;
   }

@@ -38,6 +38,13 @@ Next bordered_stage(RunState& st) {
   const int infokind = kw.DISCFUN == 7 ? stderrors::kLeastSquares : stderrors::kNormalTheory;
   const bool target = name == "TARGET";
 
+  // The method's matrices are of order about pm: make sure they can be had before it starts.
+  if (!fits_budget(
+          {{stderrors::cserrors_bytes(st.p(), st.m(), infokind, rotkind, rowwt, kw.TYPDER), 1}})) {
+    report_no_memory(st);
+    return Next::kEndRun;
+  }
+
   const std::int32_t start = platform::clock_count();
   stderrors::cserrors(platform::kReport,
                       st.Ncases,

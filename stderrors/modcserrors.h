@@ -69,6 +69,14 @@ void cserrors(int unit,
               const util::IntMat* MaskMat,
               double DEREPS);
 
+// The memory that cserrors needs at its fullest for p x m loadings and the same codes, in
+// bytes: IMatrix and RhoHat with the work of the step that needs most (information matrix,
+// criterion derivatives and constraint rows, inversion, sandwich), the arrays of the criterion
+// derivatives' method included. For a check before the method starts; -1 when the count does
+// not fit 64 bits.
+[[nodiscard]] std::int64_t cserrors_bytes(
+    util::Index p, util::Index m, int InfoKind, int RotKind, int RowWtCode, int TYPDER);
+
 // Scales the parameter block of IMatrix (npar(npar+1)/2 positions) in place by 1/(N - 1) and
 // turns its diagonal into signed standard errors (sqrt(v) for v >= 0, -sqrt(-v) for v < 0):
 // SERMat(i, j) from parameter (j-1)p + i; for RotKind 2 SERPhi(i, j), i > j, from the

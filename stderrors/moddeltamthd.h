@@ -66,6 +66,13 @@ enum class CovfmmlStatus : int {
                                     util::PackedSym& CovCanon,
                                     util::ColMat& CovPsi);
 
+// The memory that the delta-theorem method needs at its fullest for p x m loadings and
+// RotMode, in bytes: CovCanon and CovPsi with the work of covfmml, or after it the Jacobian
+// (deljac_rows x pm) with the work of the rotations, or with the covariances of the rotated
+// solution that util::prodasap forms from the Jacobian and CovCanon (packed, order
+// deljac_rows). For a check before the method starts; -1 when the count does not fit 64 bits.
+[[nodiscard]] std::int64_t deltamthd_bytes(util::Index p, util::Index m, int RotMode);
+
 // ---------------------------------------------------------------------------------------------
 // Jacobian of the rotation
 
