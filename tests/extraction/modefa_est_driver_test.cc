@@ -14,13 +14,14 @@
 #include "platform/io.h"
 #include "platform/process.h"
 #include "tests/extraction/extraction_testdata.h"
-#include "tests/extraction/report_capture.h"
+#include "tests/support/report_capture.h"
 #include "utilities/modmatutil2.h"
 
 namespace kelm::extraction {
 namespace {
 
-using testing_support::ReportCapture;
+using testsupport::box;
+using testsupport::ReportCapture;
 using util::ColMat;
 using util::Index;
 using util::Label;
@@ -111,11 +112,6 @@ std::vector<std::string> run_to_ending(ExtractionRun run, const std::string& tag
       ::testing::ExitedWithCode(platform::kExitFailed),
       "");
   return ReportCapture::read_lines(path);
-}
-
-std::vector<std::string> box(const std::string& text) {
-  const std::string rule = " o" + std::string(text.size() + 2, '=') + "o";
-  return {rule, " | " + text + " |", rule};
 }
 
 TEST(EfaEstDeathTest, TooManyFactorsForPace) {

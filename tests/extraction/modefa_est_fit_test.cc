@@ -12,13 +12,13 @@
 
 #include "extraction/modefa_est.h"
 #include "tests/extraction/extraction_testdata.h"
-#include "tests/extraction/report_capture.h"
+#include "tests/support/report_capture.h"
 #include "utilities/modmatutil2.h"
 
 namespace kelm::extraction {
 namespace {
 
-using testing_support::ReportCapture;
+using testsupport::ReportCapture;
 using util::ColMat;
 using util::Index;
 using util::Label;

@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "extraction/modfitind.h"
-#include "tests/extraction/report_capture.h"
+#include "tests/support/report_capture.h"
 
 namespace kelm::extraction {
 namespace {
 
-using testing_support::ReportCapture;
+using testsupport::ReportCapture;
 
 TEST(Fitind, WorkedExampleOfTenVariablesAndTwoFactors) {
   ReportCapture cap("fitind_example");

@@ -1,25 +1,27 @@
 #pragma once
 
 // Dense references for the bordered-method tests: derivative matrices of the model
-// correlations, the information matrices from them, a dense inverse, and report capture.
+// correlations, the information matrices from them, a dense inverse; report capture from the
+// shared test helpers.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "platform/io.h"
 #include "tests/support/numeric.h"
+#include "tests/support/report_capture.h"
 #include "utilities/matrix.h"
 
 namespace kelm::stderrors::test {
 
+using testsupport::box;
 using testsupport::fmt17;
+using testsupport::ReportCapture;
 using util::ColMat;
 using util::Index;
 using util::PackedSym;
@@ -138,53 +140,6 @@ inline ColMat leading_block(const PackedSym& S, Index n) {
 inline double relative_diff(const ColMat& a, const ColMat& b) {
   const double scale = std::max(1.0, testsupport::max_abs(b));
   return testsupport::max_abs_diff(a, b) / scale;
-}
-
-// Captures what a routine writes to the report channel.
-class ReportCapture {
- public:
-  explicit ReportCapture(const std::string& tag) {
-    path_ = ::testing::TempDir() + "kelm_stderrors_" + tag + ".out";
-    std::string name = path_;
-    EXPECT_EQ(platform::open_output(platform::kReport, name), 0);
-  }
-  ~ReportCapture() {
-    platform::close_unit(platform::kReport);
-    std::remove(path_.c_str());
-  }
-  std::vector<std::string> lines() {
-    platform::close_unit(platform::kReport);
-    return read_lines(path_);
-  }
-  const std::string& path() const { return path_; }
-
-  static std::vector<std::string> read_lines(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    const std::string all = ss.str();
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start < all.size()) {
-      const std::size_t end = all.find("\r\n", start);
-      if (end == std::string::npos) {
-        out.push_back(all.substr(start));
-        break;
-      }
-      out.push_back(all.substr(start, end - start));
-      start = end + 2;
-    }
-    return out;
-  }
-
- private:
-  std::string path_;
-};
-
-// The three lines of a boxed heading.
-inline std::vector<std::string> box(const std::string& text) {
-  const std::string rule = " o" + std::string(text.size() + 2, '=') + "o";
-  return {rule, " | " + text + " |", rule};
 }
 
 }  // namespace kelm::stderrors::test

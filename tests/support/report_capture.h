@@ -1,9 +1,11 @@
 #pragma once
 
-// Captures what a routine writes to the report channel: opens a temporary report file,
-// and returns its lines (CR LF line ends removed) when done.
+// Captures what a routine writes to the report channel: opens a temporary report file, and
+// returns its lines (CR LF line ends removed) when done. Also the lines that a report shows
+// for a boxed heading.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -13,12 +15,15 @@
 
 #include "platform/io.h"
 
-namespace kelm::extraction::testing_support {
+namespace kelm::testsupport {
 
 class ReportCapture {
  public:
+  // The file is named after the tag and the process, so that test programs running side by
+  // side do not share one.
   explicit ReportCapture(const std::string& tag) {
-    path_ = ::testing::TempDir() + "kelm_extraction_" + tag + ".out";
+    path_ = ::testing::TempDir() + "kelm_report_" + std::to_string(::getpid()) + "_" + tag +
+            ".out";
     std::string name = path_;
     EXPECT_EQ(platform::open_output(platform::kReport, name), 0);
   }
@@ -26,6 +31,8 @@ class ReportCapture {
     platform::close_unit(platform::kReport);
     std::remove(path_.c_str());
   }
+  ReportCapture(const ReportCapture&) = delete;
+  ReportCapture& operator=(const ReportCapture&) = delete;
 
   // Closes the report and returns its lines.
   std::vector<std::string> lines() {
@@ -35,6 +42,7 @@ class ReportCapture {
 
   const std::string& path() const { return path_; }
 
+  // The lines of a file written with CR LF line ends (a last line without one is kept).
   static std::vector<std::string> read_lines(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream ss;
@@ -58,4 +66,10 @@ class ReportCapture {
   std::string path_;
 };
 
-}  // namespace kelm::extraction::testing_support
+// The three lines of a boxed heading.
+inline std::vector<std::string> box(const std::string& text) {
+  const std::string rule = " o" + std::string(text.size() + 2, '=') + "o";
+  return {rule, " | " + text + " |", rule};
+}
+
+}  // namespace kelm::testsupport
