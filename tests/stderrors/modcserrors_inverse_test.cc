@@ -16,19 +16,10 @@ namespace kelm::stderrors {
 namespace {
 
 using test::fmt17;
+using testsupport::packed;
 using util::ColMat;
 using util::Index;
 using util::PackedSym;
-
-PackedSym packed(std::initializer_list<double> v) {
-  const auto size = static_cast<Index>(v.size());
-  Index n = 0;
-  while (util::packed_size(n) < size) ++n;
-  PackedSym s(n);
-  Index e = 0;
-  for (double x : v) s.at(++e) = x;
-  return s;
-}
 
 struct Inverted {
   PackedSym A;

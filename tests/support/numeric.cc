@@ -93,6 +93,39 @@ ColMat random_symmetric(Index n, std::uint64_t seed) {
   return a;
 }
 
+ColMat mat(Index rows, Index cols, std::initializer_list<double> by_rows) {
+  ColMat a(rows, cols, 0.0);
+  if (static_cast<Index>(by_rows.size()) != rows * cols) {
+    ADD_FAILURE() << "mat(" << rows << ", " << cols << ") given " << by_rows.size() << " entries";
+    return a;
+  }
+  auto it = by_rows.begin();
+  for (Index i = 1; i <= rows; ++i) {
+    for (Index j = 1; j <= cols; ++j) a(i, j) = *it++;
+  }
+  return a;
+}
+
+Vec vec(std::initializer_list<double> values) {
+  Vec v(static_cast<Index>(values.size()));
+  Index k = 1;
+  for (double x : values) v(k++) = x;
+  return v;
+}
+
+PackedSym packed(std::initializer_list<double> positions) {
+  const auto size = static_cast<Index>(positions.size());
+  Index n = 0;
+  while (util::packed_size(n) < size) ++n;
+  PackedSym s(n);
+  if (util::packed_size(n) != size) {
+    ADD_FAILURE() << "packed() given " << size << " entries, not a triangle";
+  }
+  Index k = 1;
+  for (double v : positions) s.at(k++) = v;
+  return s;
+}
+
 ColMat identity(Index n) {
   ColMat a(n, n, 0.0);
   for (Index i = 1; i <= n; ++i) a(i, i) = 1.0;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 #include <string>
 
@@ -37,6 +38,13 @@ ColMat symmetric_with_eigenvalues(const Vec& values, std::uint64_t seed);
 
 // A random symmetric n x n matrix with entries uniform in [-1, 1).
 ColMat random_symmetric(Index n, std::uint64_t seed);
+
+// Literal arrays: a rows x cols matrix from its entries row by row, a vector, and a packed
+// matrix from its entries in storage order (its order the smallest that holds them all). A
+// list of the wrong length fails the test and leaves the rest zero.
+ColMat mat(Index rows, Index cols, std::initializer_list<double> by_rows);
+Vec vec(std::initializer_list<double> values);
+PackedSym packed(std::initializer_list<double> positions);
 
 ColMat identity(Index n);
 ColMat transpose(const ColMat& a);

@@ -18,6 +18,7 @@ using testsupport::bitwise_equal;
 using testsupport::fmt17;
 using testsupport::identity;
 using testsupport::kEps;
+using testsupport::mat;
 using testsupport::matmul;
 using testsupport::matmul_tn;
 using testsupport::max_abs;
@@ -26,22 +27,7 @@ using testsupport::pack_lower;
 using testsupport::random_spd;
 using testsupport::random_symmetric;
 using testsupport::unpack;
-
-ColMat mat(Index rows, Index cols, std::initializer_list<double> by_rows) {
-  ColMat a(rows, cols);
-  auto it = by_rows.begin();
-  for (Index i = 1; i <= rows; ++i) {
-    for (Index j = 1; j <= cols; ++j) a(i, j) = *it++;
-  }
-  return a;
-}
-
-Vec vec(std::initializer_list<double> values) {
-  Vec v(static_cast<Index>(values.size()));
-  Index k = 1;
-  for (double x : values) v(k++) = x;
-  return v;
-}
+using testsupport::vec;
 
 // The strict upper triangle replaced by values that must not be read.
 ColMat garbage_above(ColMat a, double value) {

@@ -21,43 +21,21 @@ using testsupport::bitwise_equal;
 using testsupport::fmt17;
 using testsupport::identity;
 using testsupport::kEps;
+using testsupport::mat;
 using testsupport::matmul;
 using testsupport::matmul_tn;
 using testsupport::max_abs;
 using testsupport::pack_lower;
+using testsupport::packed;
 using testsupport::random_matrix;
 using testsupport::random_spd;
 using testsupport::random_vec;
 using testsupport::transpose;
 using testsupport::unpack;
+using testsupport::vec;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
-
-ColMat mat(Index rows, Index cols, std::initializer_list<double> by_rows) {
-  ColMat a(rows, cols);
-  auto it = by_rows.begin();
-  for (Index i = 1; i <= rows; ++i) {
-    for (Index j = 1; j <= cols; ++j) a(i, j) = *it++;
-  }
-  return a;
-}
-
-PackedSym packed(std::initializer_list<double> positions) {
-  Index n = 0;
-  while (packed_size(n) < static_cast<Index>(positions.size())) ++n;
-  PackedSym s(n);
-  Index k = 1;
-  for (double v : positions) s.at(k++) = v;
-  return s;
-}
-
-Vec vec(std::initializer_list<double> values) {
-  Vec v(static_cast<Index>(values.size()));
-  Index k = 1;
-  for (double x : values) v(k++) = x;
-  return v;
-}
 
 // The upper-triangular matrix held in packed upper storage (element (i, j), i <= j, at
 // j(j-1)/2 + i), as a full matrix with zeros below the diagonal.

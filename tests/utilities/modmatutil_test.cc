@@ -18,40 +18,18 @@ using testsupport::bitwise_equal;
 using testsupport::fmt17;
 using testsupport::identity;
 using testsupport::kEps;
+using testsupport::mat;
 using testsupport::matmul;
 using testsupport::max_abs;
 using testsupport::max_abs_diff;
 using testsupport::orthogonality_error;
 using testsupport::pack_lower;
+using testsupport::packed;
 using testsupport::random_matrix;
 using testsupport::random_spd;
 using testsupport::transpose;
 using testsupport::unpack;
-
-ColMat mat(Index rows, Index cols, std::initializer_list<double> by_rows) {
-  ColMat a(rows, cols);
-  auto it = by_rows.begin();
-  for (Index i = 1; i <= rows; ++i) {
-    for (Index j = 1; j <= cols; ++j) a(i, j) = *it++;
-  }
-  return a;
-}
-
-PackedSym packed(std::initializer_list<double> positions) {
-  Index n = 0;
-  while (packed_size(n) < static_cast<Index>(positions.size())) ++n;
-  PackedSym s(n);
-  Index k = 1;
-  for (double v : positions) s.at(k++) = v;
-  return s;
-}
-
-Vec vec(std::initializer_list<double> values) {
-  Vec v(static_cast<Index>(values.size()));
-  Index k = 1;
-  for (double x : values) v(k++) = x;
-  return v;
-}
+using testsupport::vec;
 
 // Determinant by Gaussian elimination with partial pivoting (test reference only).
 double det(ColMat a) {
