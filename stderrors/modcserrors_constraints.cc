@@ -117,6 +117,15 @@ void kaiser_rows(const ColMat& L, const PackedSym& Phi, Vec& h, ColMat& Gamma) {
   }
 }
 
+// w(l) = h_i dGamma(i,l)/dL(i,j) = [l = j] - Gamma(i,l) GammaPhi(i,j) for l = 1..m (w(0) is not
+// used); GammaPhi = Gamma Phi, Gamma itself for an orthogonal solution.
+void kaiser_chain_weights(
+    const ColMat& Gamma, const ColMat& GammaPhi, Index i, Index j, std::vector<double>& w) {
+  for (Index l = 1; l <= Gamma.cols(); ++l) {
+    w[static_cast<std::size_t>(l)] = (l == j ? 1.0 : 0.0) - Gamma(i, l) * GammaPhi(i, j);
+  }
+}
+
 }  // namespace
 
 double maximumc(
@@ -200,11 +209,7 @@ void orthbor(int unit,
   for (Index j = 1; j <= m; ++j) {
     for (Index i = 1; i <= p; ++i) {
       const Index c = (j - 1) * p + i;
-      if (kaiser) {
-        for (Index l = 1; l <= m; ++l) {
-          w[static_cast<std::size_t>(l)] = (l == j ? 1.0 : 0.0) - Gamma(i, l) * Gamma(i, j);
-        }
-      }
+      if (kaiser) kaiser_chain_weights(Gamma, Gamma, i, j, w);
       for (Index s = 2; s <= m; ++s) {
         for (Index t = 1; t < s; ++t) {
           const Index r = npar + (s - 1) * (s - 2) / 2 + t;
@@ -295,11 +300,7 @@ void oblibor(int unit,
   for (Index j = 1; j <= m; ++j) {
     for (Index i = 1; i <= p; ++i) {
       const Index c = (j - 1) * p + i;
-      if (kaiser) {
-        for (Index l = 1; l <= m; ++l) {
-          w[static_cast<std::size_t>(l)] = (l == j ? 1.0 : 0.0) - Gamma(i, l) * GammaPhi(i, j);
-        }
-      }
+      if (kaiser) kaiser_chain_weights(Gamma, GammaPhi, i, j, w);
       for (Index s = 1; s <= m; ++s) {
         for (Index t = 1; t <= m; ++t) {
           if (t == s) continue;
