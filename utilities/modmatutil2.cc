@@ -134,6 +134,30 @@ void householder_pass(double* a, Index n, double* d, double* e, bool store_scale
 
 // The QL iteration with implicit shifts on (d, e) as the reduction returns them, with the
 // rotations applied to the columns of Z when Z is not null, then the ascending sort.
+// sqrt(a^2 + b^2) as pythag forms it, here where the QL iteration can have it inline.
+inline double hypotenuse(double a, double b) {
+  const double x = std::fabs(a);
+  const double y = std::fabs(b);
+  if (x > y) {
+    const double t = y / x;
+    return x * std::sqrt(1.0 + t * t);
+  }
+  if (y == 0.0) return 0.0;
+  const double t = x / y;
+  return y * std::sqrt(1.0 + t * t);
+}
+
+// One plane rotation of two columns of Z (distinct, n rows each).
+inline void rotate_columns(
+    double* __restrict zi, double* __restrict zi1, Index n, double c, double s) {
+  for (Index k = 0; k < n; ++k) {
+    const double x = zi[k];
+    const double t = zi1[k];
+    zi1[k] = s * x + c * t;
+    zi[k] = c * x - s * t;
+  }
+}
+
 void ql_implicit(Vec& d, Vec& e, ColMat* Z) {
   // Sweeps allowed for one eigenvalue: finite input needs a handful; the bound only keeps
   // non-finite input from running forever.
@@ -160,7 +184,7 @@ void ql_implicit(Vec& d, Vec& e, ColMat* Z) {
       if (m == l) break;
       if (++sweeps > kMaxSweeps) break;
       double g = (d(l + 1) - d(l)) / (2.0 * e(l));
-      double r = pythag(g, 1.0);
+      double r = hypotenuse(g, 1.0);
       g = d(m) - d(l) + e(l) / (g + (g >= 0.0 ? r : -r));
       double s = 1.0;
       double c = 1.0;
@@ -169,7 +193,7 @@ void ql_implicit(Vec& d, Vec& e, ColMat* Z) {
       for (Index i = m - 1; i >= l; --i) {
         const double f = s * e(i);
         const double b = c * e(i);
-        r = pythag(f, g);
+        r = hypotenuse(f, g);
         e(i + 1) = r;
         if (!(r > 0.0) && !(r < 0.0)) {
           d(i + 1) -= p;
@@ -184,16 +208,7 @@ void ql_implicit(Vec& d, Vec& e, ColMat* Z) {
         p = s * r;
         d(i + 1) = g + p;
         g = c * r - b;
-        if (z != nullptr) {
-          double* zi = z + (i - 1) * zrows;
-          double* zi1 = z + i * zrows;
-          for (Index k = 0; k < zrows; ++k) {
-            const double x = zi[k];
-            const double t = zi1[k];
-            zi1[k] = s * x + c * t;
-            zi[k] = c * x - s * t;
-          }
-        }
+        if (z != nullptr) rotate_columns(z + (i - 1) * zrows, z + i * zrows, zrows, c, s);
       }
       if (abandoned) continue;
       d(l) -= p;
@@ -315,17 +330,7 @@ void tred2ev(ColMat& A, Vec& d, Vec& e) {
 
 void tqliev(Vec& d, Vec& e) { ql_implicit(d, e, nullptr); }
 
-double pythag(double a, double b) {
-  const double x = std::fabs(a);
-  const double y = std::fabs(b);
-  if (x > y) {
-    const double t = y / x;
-    return x * std::sqrt(1.0 + t * t);
-  }
-  if (y == 0.0) return 0.0;
-  const double t = x / y;
-  return y * std::sqrt(1.0 + t * t);
-}
+double pythag(double a, double b) { return hypotenuse(a, b); }
 
 void orderatd(Vec& x, Index n) {
   KELM_ASSERT(n >= 0 && n <= x.size());
