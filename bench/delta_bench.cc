@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/bench_inputs.h"
 #include "platform/console_hooks.h"
 #include "rotation/modrotation.h"
 #include "stderrors/moddeltamthd.h"
@@ -41,18 +42,9 @@ struct Solution {
 // elsewhere) from a fixed linear congruential sequence, turned to the canonical orientation,
 // with Psi = 1 - communalities and Shat = L L' + Psi.
 Solution solution(Index p, Index m) {
-  std::uint64_t s = 0x9e3779b97f4a7c15ULL ^ static_cast<std::uint64_t>(p * 131 + m);
-  auto u = [&s] {
-    s = s * 6364136223846793005ULL + 1442695040888963407ULL;
-    return static_cast<double>(s >> 11) * 0x1.0p-53;
-  };
+  kelm::bench::Uniforms u = kelm::bench::Uniforms::for_size(p, m);
   Solution sol;
-  sol.L.assign(p, m);
-  for (Index i = 1; i <= p; ++i) {
-    for (Index j = 1; j <= m; ++j) {
-      sol.L(i, j) = (j == (i - 1) % m + 1) ? 0.5 + 0.25 * u() : 0.24 * u() - 0.12;
-    }
-  }
+  sol.L = kelm::bench::simple_structure(p, m, 0.5, 0.25, 0.12, u);
   auto uniquenesses = [&] {
     sol.Psi.assign(p);
     for (Index i = 1; i <= p; ++i) {

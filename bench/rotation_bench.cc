@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "bench/bench_inputs.h"
 #include "rotation/modrotation.h"
 #include "utilities/matrix.h"
 
@@ -21,26 +22,6 @@ namespace {
 using kelm::util::ColMat;
 using kelm::util::Index;
 using kelm::util::PackedSym;
-
-// Loadings of simple structure (0.6 to 0.8 on one factor, up to 0.15 elsewhere) turned by
-// planar rotations of every pair, from a fixed linear congruential sequence.
-ColMat loadings(Index p, Index m) {
-  std::uint64_t s = 0x9e3779b97f4a7c15ULL ^ static_cast<std::uint64_t>(p * 131 + m);
-  auto u = [&s] {
-    s = s * 6364136223846793005ULL + 1442695040888963407ULL;
-    return static_cast<double>(s >> 11) * 0x1.0p-53;
-  };
-  ColMat a(p, m);
-  for (Index i = 1; i <= p; ++i) {
-    for (Index j = 1; j <= m; ++j) {
-      a(i, j) = (j == (i - 1) % m + 1) ? 0.6 + 0.2 * u() : 0.3 * u() - 0.15;
-    }
-  }
-  for (Index i = 1; i <= m; ++i) {
-    for (Index j = i + 1; j <= m; ++j) kelm::rotation::rot2orth(a, i, j, 0.8 * u() - 0.4);
-  }
-  return a;
-}
 
 void rotate_once(ColMat& a, bool oblique) {
   const std::vector<std::int32_t> colsgn(static_cast<std::size_t>(a.cols()), 0);
@@ -64,7 +45,7 @@ void run(benchmark::State& state, bool oblique) {
   const Index p = state.range(0);
   const Index m = state.range(1);
   const int starts = static_cast<int>(state.range(2));
-  const ColMat a0 = loadings(p, m);
+  const ColMat a0 = kelm::bench::turned_simple_structure(p, m);
   for (auto _ : state) {
     std::int32_t seed = 20091;
     for (int k = 0; k < starts; ++k) {

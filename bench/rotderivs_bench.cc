@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 
+#include "bench/bench_inputs.h"
 #include "rotation/modrotation.h"
 #include "rotderivs/modrotcritders.h"
 #include "utilities/matrix.h"
@@ -24,31 +25,11 @@ using kelm::util::ColMat;
 using kelm::util::Index;
 using kelm::util::PackedSym;
 
-// Loadings of simple structure (0.6 to 0.8 on one factor, up to 0.15 elsewhere) turned by
-// planar rotations of every pair, from a fixed linear congruential sequence.
-ColMat loadings(Index p, Index m) {
-  std::uint64_t s = 0x9e3779b97f4a7c15ULL ^ static_cast<std::uint64_t>(p * 131 + m);
-  auto u = [&s] {
-    s = s * 6364136223846793005ULL + 1442695040888963407ULL;
-    return static_cast<double>(s >> 11) * 0x1.0p-53;
-  };
-  ColMat a(p, m);
-  for (Index i = 1; i <= p; ++i) {
-    for (Index j = 1; j <= m; ++j) {
-      a(i, j) = (j == (i - 1) % m + 1) ? 0.6 + 0.2 * u() : 0.3 * u() - 0.15;
-    }
-  }
-  for (Index i = 1; i <= m; ++i) {
-    for (Index j = i + 1; j <= m; ++j) kelm::rotation::rot2orth(a, i, j, 0.8 * u() - 0.4);
-  }
-  return a;
-}
-
 // range(0) = typder, range(1) = p, range(2) = m.
 template <bool kGeomin>
 void BM_SecondDerivatives(benchmark::State& state) {
   const int typder = static_cast<int>(state.range(0));
-  const ColMat a = loadings(state.range(1), state.range(2));
+  const ColMat a = kelm::bench::turned_simple_structure(state.range(1), state.range(2));
   double f = 0.0;
   ColMat grad;
   PackedSym hess;
@@ -85,7 +66,7 @@ BENCHMARK_TEMPLATE(BM_SecondDerivatives, false)->Name("CF-VARIMAX/exact")->Apply
 
 // The entropy criteria, whose derivatives are dense: automatic only (and MINENT1's ratio).
 void BM_EntropyAutomatic(benchmark::State& state) {
-  const ColMat a = loadings(state.range(1), state.range(2));
+  const ColMat a = kelm::bench::turned_simple_structure(state.range(1), state.range(2));
   const char* name = state.range(0) == 0 ? "MINENT1" : "INFOMAX";
   double f = 0.0;
   ColMat grad;
@@ -102,7 +83,7 @@ BENCHMARK(BM_EntropyAutomatic)->Args({0, 60, 10})->Args({1, 60, 10})->Unit(bench
 // target (2; half of the elements specified), range(1) = typder 1 or 2, at p = 60, m = 10.
 void BM_OtherNumerical(benchmark::State& state) {
   const int typder = static_cast<int>(state.range(1));
-  const ColMat a = loadings(60, 10);
+  const ColMat a = kelm::bench::turned_simple_structure(60, 10);
   ColMat t(60, 10, 9.0);
   kelm::util::IntMat w(60, 10, 0);
   for (Index k = 0; k < a.size(); k += 2) {

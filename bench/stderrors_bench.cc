@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "bench/bench_inputs.h"
 #include "stderrors/modcserrors.h"
 #include "utilities/matrix.h"
 #include "utilities/modmatutil.h"
@@ -36,18 +37,9 @@ struct Solution {
 };
 
 Solution solution(Index p, Index m, bool oblique) {
-  std::uint64_t s = 0x9e3779b97f4a7c15ULL ^ static_cast<std::uint64_t>(p * 131 + m);
-  auto u = [&s] {
-    s = s * 6364136223846793005ULL + 1442695040888963407ULL;
-    return static_cast<double>(s >> 11) * 0x1.0p-53;
-  };
+  kelm::bench::Uniforms u = kelm::bench::Uniforms::for_size(p, m);
   Solution sol;
-  sol.L.assign(p, m);
-  for (Index i = 1; i <= p; ++i) {
-    for (Index j = 1; j <= m; ++j) {
-      sol.L(i, j) = (j == (i - 1) % m + 1) ? 0.5 + 0.2 * u() : 0.2 * u() - 0.1;
-    }
-  }
+  sol.L = kelm::bench::simple_structure(p, m, 0.5, 0.2, 0.1, u);
   sol.Phi.assign(m, 0.0);
   for (Index i = 1; i <= m; ++i) {
     sol.Phi(i, i) = 1.0;
@@ -130,12 +122,9 @@ void BM_GuardedInversion(benchmark::State& state) {
   const Index nbord = sol.npar + ncons;
   PackedSym B(nbord, 0.0);
   se::h_of_pinv(sol.L, sol.Phi, rotkind(oblique), sol.R, B);
-  std::uint64_t s = 12345;
+  kelm::bench::Uniforms u(12345);
   for (Index r = sol.npar + 1; r <= nbord; ++r) {
-    for (Index c = 1; c <= sol.npar; ++c) {
-      s = s * 6364136223846793005ULL + 1442695040888963407ULL;
-      B(r, c) = static_cast<double>(s >> 11) * 0x1.0p-53 - 0.5;
-    }
+    for (Index c = 1; c <= sol.npar; ++c) B(r, c) = u() - 0.5;
   }
   for (auto _ : state) {
     state.PauseTiming();
