@@ -145,6 +145,13 @@ void product_paired(const double* a,
                     Index ke,
                     double* out,
                     Index ldo) {
+  if (kb >= ke) {
+    // Empty sums: B may then have no elements at all (and no storage).
+    for (Index q = q0; q < q1; ++q) {
+      for (Index r = r0; r < r1; ++r) out[q * ldo + r] = 0.0;
+    }
+    return;
+  }
   const Index nb2 = 2 * nb;
   Index q = q0;
   while (q < q1) {
