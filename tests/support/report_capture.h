@@ -22,8 +22,7 @@ class ReportCapture {
   // The file is named after the tag and the process, so that test programs running side by
   // side do not share one.
   explicit ReportCapture(const std::string& tag) {
-    path_ = ::testing::TempDir() + "kelm_report_" + std::to_string(::getpid()) + "_" + tag +
-            ".out";
+    path_ = ::testing::TempDir() + "kelm_report_" + std::to_string(::getpid()) + "_" + tag + ".out";
     std::string name = path_;
     EXPECT_EQ(platform::open_output(platform::kReport, name), 0);
   }
