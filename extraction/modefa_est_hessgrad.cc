@@ -439,7 +439,11 @@ void second_derivatives(int m,
 
 }  // namespace
 
-double hessgrad(int m,
+namespace {
+
+// hessgrad with the work of `ev`; with `defer_second` the second derivatives are left to
+// complete_hessian (what they need is kept in ev).
+double evaluate(int m,
                 int code,
                 int mode,
                 const PackedSym& S,
@@ -447,8 +451,10 @@ double hessgrad(int m,
                 const PackedSym& ShalfI,
                 PackedSym* HessG,
                 Vec* eig,
-                Evaluator& ev) {
+                Evaluator& ev,
+                bool defer_second) {
   const Index p = S.order();
+  ev.pending = false;
   const bool swain = code >= 1 && code <= 6;
   const bool derivs = mode == kWithDerivatives;
 
@@ -495,8 +501,54 @@ double hessgrad(int m,
     G(p + 1, i) = swain ? s : -s;
   }
 
+  if (defer_second) {
+    ev.pending = true;
+    ev.pending_m = m;
+    ev.pending_code = code;
+    ev.pending_lam = std::move(lam);
+    ev.pending_guarded = std::move(guarded);
+    ev.pending_alpha = std::move(alpha);
+    return f;
+  }
   second_derivatives(m, code, lam, guarded, alpha, Ut, G, ev);
   return f;
+}
+
+}  // namespace
+
+double hessgrad(int m,
+                int code,
+                int mode,
+                const PackedSym& S,
+                const Vec& Psi,
+                const PackedSym& ShalfI,
+                PackedSym* HessG,
+                Vec* eig,
+                Evaluator& ev) {
+  return evaluate(m, code, mode, S, Psi, ShalfI, HessG, eig, ev, false);
+}
+
+double hessgrad_gradient(int m,
+                         int code,
+                         const PackedSym& S,
+                         const Vec& Psi,
+                         const PackedSym& ShalfI,
+                         PackedSym& HessG,
+                         Evaluator& ev) {
+  return evaluate(m, code, kWithDerivatives, S, Psi, ShalfI, &HessG, nullptr, ev, true);
+}
+
+void complete_hessian(PackedSym& HessG, Evaluator& ev) {
+  if (!ev.pending) return;
+  ev.pending = false;
+  second_derivatives(ev.pending_m,
+                     ev.pending_code,
+                     ev.pending_lam,
+                     ev.pending_guarded,
+                     ev.pending_alpha,
+                     ev.ut(),
+                     HessG,
+                     ev);
 }
 
 void imatswain(int m,

@@ -248,7 +248,8 @@ NewtonStatus newton_iterate(int unit,
     }
     c = v;
     Psi = PsiCopy;
-    f = work::hessgrad(m, code, kWithDerivatives, S, Psi, ShalfI, &HessG, nullptr, ev);
+    // The second derivatives only when another iteration will use them.
+    f = work::hessgrad_gradient(m, code, S, Psi, ShalfI, HessG, ev);
     const double g = max_abs_gradient(HessG, p, &delta_in);
 
     if (table) {
@@ -267,6 +268,7 @@ NewtonStatus newton_iterate(int unit,
       if (table) rule(unit);
       return NewtonStatus::kConverged;
     }
+    if (t < maxiter) work::complete_hessian(HessG, ev);
   }
   return NewtonStatus::kIterationLimit;
 }

@@ -87,6 +87,14 @@ class Evaluator {
   const util::ColMat& ut() const { return ut_; }
   bool ut_at(const util::Vec& Psi) const;
 
+  // What the second derivatives of the last hessgrad_gradient still need (complete_hessian).
+  bool pending = false;
+  int pending_m = 0;
+  int pending_code = 0;
+  util::Vec pending_lam;
+  util::Vec pending_guarded;
+  util::Vec pending_alpha;
+
   // Scratch arrays for the derivatives.
   std::vector<double> paired;  // a matrix with every element twice (product_paired)
   std::vector<double> prod;    // the block of a product
@@ -119,6 +127,20 @@ double hessgrad(int m,
                 util::PackedSym* HessG,
                 util::Vec* eig,
                 Evaluator& ev);
+
+// hessgrad with kWithDerivatives in two steps, for a caller that may not need the second
+// derivatives at every point: hessgrad_gradient gives the value and fills HessG (order p+1)
+// with the gradient row and a zero second-derivative block; complete_hessian, called before
+// `ev` serves any other evaluation, adds the second derivatives. Together they give exactly,
+// bit for bit, what hessgrad gives.
+double hessgrad_gradient(int m,
+                         int code,
+                         const util::PackedSym& S,
+                         const util::Vec& Psi,
+                         const util::PackedSym& ShalfI,
+                         util::PackedSym& HessG,
+                         Evaluator& ev);
+void complete_hessian(util::PackedSym& HessG, Evaluator& ev);
 
 // imatswain (modefa_est.h) at Psi for the S^-1/2 that `ev` serves; reuses the scaled
 // eigenvectors of the last evaluation with derivatives when they belong to the same Psi.

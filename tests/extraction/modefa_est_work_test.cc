@@ -123,3 +123,38 @@ TEST(Evaluator, ReusedWorkGivesTheFreshResultsBitForBit) {
 
 }  // namespace
 }  // namespace kelm::extraction
+
+namespace kelm::extraction {
+namespace {
+
+// The derivatives in two steps, as the iteration takes them when it may stop at the point:
+// the gradient with a zero second-derivative block, then the second derivatives, together
+// exactly what one call gives.
+TEST(Evaluator, GradientThenSecondDerivativesGiveTheWholeEvaluation) {
+  const Index p = 10;
+  const int m = 2;
+  const util::ColMat L = testdata::model_loadings(p, m);
+  const PackedSym S = testdata::model_correlations(L, 0.05);
+  PackedSym Sh;
+  ASSERT_EQ(util::symsqrts(p, S, Sh), util::SymsqrtsStatus::kOk);
+  const Vec psi = testdata::model_uniquenesses(L);
+  for (int code = 1; code <= 7; ++code) {
+    PackedSym whole;
+    const double f1 = hessgrad(m, code, kWithDerivatives, S, psi, Sh, &whole);
+    work::Evaluator ev;
+    PackedSym parts;
+    const double f2 = work::hessgrad_gradient(m, code, S, psi, Sh, parts, ev);
+    EXPECT_TRUE(same_bits(&f1, &f2, 1)) << code;
+    ASSERT_EQ(parts.order(), p + 1);
+    for (Index a = 1; a <= p; ++a) {
+      EXPECT_TRUE(same_bits(&whole(p + 1, a), &parts(p + 1, a), 1)) << code << " gradient " << a;
+      for (Index b = 1; b <= a; ++b) EXPECT_EQ(parts(a, b), 0.0) << code;
+    }
+    work::complete_hessian(parts, ev);
+    EXPECT_TRUE(same_bits(whole.data(), parts.data(), static_cast<std::size_t>(whole.size())))
+        << code;
+  }
+}
+
+}  // namespace
+}  // namespace kelm::extraction
