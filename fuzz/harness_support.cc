@@ -1,4 +1,4 @@
-// Shared pieces of the fuzzing entries: work folder, caught endings, silent console, scripted
+// Shared helpers of the fuzzing entries: work folder, caught endings, silent console, scripted
 // keyboard.
 
 #include "fuzz/harness_support.h"
