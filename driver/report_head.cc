@@ -45,7 +45,7 @@ std::array<std::string, 14> banner() {
           banner_line("Release Version 3.04"),
           banner_line("December 2009"),
           banner_line(""),
-          banner_line("Mathematical Specification:"),
+          banner_line("Mathematical Methods:"),
           banner_line("The KELM developers"),
           banner_line(""),
           banner_line(""),

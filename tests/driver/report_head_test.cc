@@ -31,7 +31,7 @@ TEST(Banner, HoldsItsFixedLinesInOrder) {
   EXPECT_EQ(b[1], banner_line("KELM: Quorvane"));
   EXPECT_EQ(b[3], banner_line("Release Version 3.04"));
   EXPECT_EQ(b[4], banner_line("December 2009"));
-  EXPECT_EQ(b[6], banner_line("Mathematical Specification:"));
+  EXPECT_EQ(b[6], banner_line("Mathematical Methods:"));
   EXPECT_EQ(b[10], banner_line("Programming:"));
   for (int k : {2, 5, 9}) EXPECT_EQ(b[static_cast<std::size_t>(k)], banner_line(""));
 }
