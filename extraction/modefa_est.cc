@@ -120,11 +120,10 @@ OlsdfvStatus olsdfv(int m, const PackedSym& S, const Vec& Psi, double& F1, doubl
     F2 = 0.0;
     return OlsdfvStatus::kNotPositiveDefinite;
   }
-  const ColMat Sh = work::full_from_packed(shalfi);
-  ColMat U;
-  work::swain_matrix(Sh, Psi, U);
+  work::Evaluator ev;
+  ev.reduce(true, S, shalfi, Psi);
   Vec g;
-  work::eigen(U, g, true);
+  ev.values_and_vectors(g);
   // A summed eigenvalue that is zero up to rounding would be divided by.
   const double zero = static_cast<double>(p) * std::numeric_limits<double>::epsilon() * g(p);
   for (Index k = m + 1; k <= p; ++k) {
@@ -134,8 +133,8 @@ OlsdfvStatus olsdfv(int m, const PackedSym& S, const Vec& Psi, double& F1, doubl
       return OlsdfvStatus::kZeroEigenvalue;
     }
   }
-  ColMat Ut;
-  work::multiply(Sh, U, Ut);
+  ev.scale_vectors(true, shalfi, Psi);
+  const ColMat& Ut = ev.ut();
 
   Vec G(p);
   for (Index i = 1; i <= p; ++i) {
@@ -145,13 +144,8 @@ OlsdfvStatus olsdfv(int m, const PackedSym& S, const Vec& Psi, double& F1, doubl
     }
     G(i) = s;
   }
-  ColMat Q;
-  Vec ones(p, 1.0);
-  work::weighted_outer(Ut, m + 1, p, ones, Q);
   PackedSym H(p);
-  for (Index i = 1; i <= p; ++i) {
-    for (Index j = 1; j <= i; ++j) H(i, j) = Q(i, j) * Q(i, j);
-  }
+  work::imatswain(m, S, shalfi, Psi, H.data(), ev);
   double f1 = 0.0;
   for (Index k = m + 1; k <= p; ++k) f1 += (1.0 / g(k) - 1.0) * (1.0 / g(k) - 1.0);
   F1 = 0.5 * f1;

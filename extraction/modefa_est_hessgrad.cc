@@ -148,25 +148,6 @@ void ols_matrix(const PackedSym& S, const Vec& Psi, ColMat& A) {
   for (Index i = 1; i <= p; ++i) A(i, i) = S(i, i) - Psi(i);
 }
 
-void multiply(const ColMat& Sh, const ColMat& U, ColMat& Ut) {
-  std::vector<double> bp;
-  product_into(Sh, U, Ut, bp);
-}
-
-void weighted_outer(const ColMat& V, Index k1, Index k2, const Vec& w, ColMat& N) {
-  const Index p = V.rows();
-  N.assign(p, p, 0.0);
-  for (Index b = 1; b <= p; ++b) {
-    double* n = N.col(b);
-    for (Index k = k1; k <= k2; ++k) {
-      const double c = w(k) * V(b, k);
-      if (c == 0.0) continue;
-      const double* v = V.col(k);
-      for (Index a = b - 1; a < p; ++a) n[a] += c * v[a];
-    }
-  }
-}
-
 void eigen(ColMat& A, Vec& d, bool vectors) {
   Vec e;
   if (vectors) {
@@ -551,6 +532,22 @@ void complete_hessian(PackedSym& HessG, Evaluator& ev) {
                      ev);
 }
 
+void squared_projector(const ColMat& U, Index first, Index count, double* info, Evaluator& ev) {
+  const Index p = U.rows();
+  const std::vector<double> ones(sz(count), 1.0);
+  std::vector<double>& Z = ev.prod;
+  Z.resize(sz(p));
+  for (Index b = 1; b <= p; ++b) {
+    scale_pair(U, b, first - 1, ones, count, 1, ev.paired);
+    product_paired(
+        U.data() + (first - 1) * p, p, b - 1, p, ev.paired.data(), 1, 0, 1, 0, count, Z.data(), p);
+    for (Index a = b; a <= p; ++a) {
+      const double q = Z[sz(a - 1)];
+      info[util::packed_pos(a, b) - 1] = q * q;
+    }
+  }
+}
+
 void imatswain(int m,
                const PackedSym& S,
                const PackedSym& ShalfI,
@@ -564,21 +561,9 @@ void imatswain(int m,
     ev.values_and_vectors(g);
     ev.scale_vectors(true, ShalfI, Psi);
   }
-  const ColMat& Ut = ev.ut();
-  // The projector onto the summed eigenvectors, column by column, squared element by element.
+  // The summed eigenvectors are the last p - m.
   const Index K = std::max<Index>(p - m, 0);
-  const Index m0 = p - K;
-  std::vector<double> ones(sz(K), 1.0);
-  std::vector<double>& Z = ev.prod;
-  Z.resize(sz(p));
-  for (Index b = 1; b <= p; ++b) {
-    scale_pair(Ut, b, m0, ones, K, 1, ev.paired);
-    product_paired(Ut.data() + m0 * p, p, b - 1, p, ev.paired.data(), 1, 0, 1, 0, K, Z.data(), p);
-    for (Index a = b; a <= p; ++a) {
-      const double q = Z[sz(a - 1)];
-      info[util::packed_pos(a, b) - 1] = q * q;
-    }
-  }
+  squared_projector(ev.ut(), p - K + 1, K, info, ev);
 }
 
 }  // namespace work
@@ -613,12 +598,9 @@ void imatols(int m, const PackedSym& S, const Vec& Psi, double* info) {
   work::ols_matrix(S, Psi, V);
   Vec l;
   work::eigen(V, l, true);
-  ColMat Q;
-  Vec ones(p, 1.0);
-  work::weighted_outer(V, 1, p - m, ones, Q);
-  for (Index i = 1; i <= p; ++i) {
-    for (Index j = 1; j <= i; ++j) info[util::packed_pos(i, j) - 1] = Q(i, j) * Q(i, j);
-  }
+  // The summed eigenvalues of S - Psi are the p - m smallest, first in ascending order.
+  work::Evaluator ev;
+  work::squared_projector(V, 1, std::max<Index>(p - m, 0), info, ev);
 }
 
 }  // namespace kelm::extraction

@@ -20,14 +20,6 @@ void swain_matrix(const util::ColMat& Sh, const util::Vec& Psi, util::ColMat& A)
 // A = S - diag(Psi) as a full symmetric matrix.
 void ols_matrix(const util::PackedSym& S, const util::Vec& Psi, util::ColMat& A);
 
-// Ut = Sh U (Sh p x p, U p x n): Ut(i, j) = sum over l ascending of Sh(i, l) U(l, j).
-void multiply(const util::ColMat& Sh, const util::ColMat& U, util::ColMat& Ut);
-
-// N = sum over k = k1 .. k2 of w(k) v_k v_k' (v_k column k of V), lower triangle only; the
-// strict upper triangle is zero.
-void weighted_outer(
-    const util::ColMat& V, util::Index k1, util::Index k2, const util::Vec& w, util::ColMat& N);
-
 // Eigenvalues of the symmetric matrix A (lower triangle read) in ascending order; with
 // `vectors` A is replaced by the matching eigenvectors, otherwise A is destroyed.
 void eigen(util::ColMat& A, util::Vec& d, bool vectors);
@@ -141,6 +133,12 @@ double hessgrad_gradient(int m,
                          util::PackedSym& HessG,
                          Evaluator& ev);
 void complete_hessian(util::PackedSym& HessG, Evaluator& ev);
+
+// info (packed, order p = U.rows()) = P o P, P = sum over j = first .. first+count-1 of
+// u_j u_j' (u_j column j of U): the squared elements of the projector onto those columns.
+// count 0 gives zeros. Uses the scratch arrays of `ev`.
+void squared_projector(
+    const util::ColMat& U, util::Index first, util::Index count, double* info, Evaluator& ev);
 
 // imatswain (modefa_est.h) at Psi for the S^-1/2 that `ev` serves; reuses the scaled
 // eigenvectors of the last evaluation with derivatives when they belong to the same Psi.
