@@ -29,9 +29,6 @@ void fixed(const platform::Record& r) { platform::write_record(platform::kReport
 // field of that many characters per number would make the report too large to write.
 constexpr std::int32_t kMaxDecimals = 99;
 
-// The row-weight code as every stage uses it: below 2 acts as 1, above 3 as 3.
-std::int32_t effective_rowwt(std::int32_t code) { return code < 2 ? 1 : (code > 3 ? 3 : code); }
-
 // " Optional parameter     : " with the parameter, when it was given (0 or more).
 void optional_parameter(double fpar) {
   if (fpar >= 0.0) fixed(platform::Record().a(" Optional parameter     : ").e(9, 3, fpar));
@@ -55,12 +52,12 @@ void rotation_block(const Keywords& kw) {
   blank();
   line("Rotation Criterion     : ", kw.FNAME.trimmed());
   optional_parameter(kw.FPAR1);
-  line("Row weights            : ", rowwt_label(effective_rowwt(kw.ROWWT1)));
+  line("Row weights            : ", rowwt_label(row_weight_code(kw.ROWWT1)));
   blank();
   if (!kw.FNAME2.is_blank()) {
     line("Rotation Criterion 2   : ", kw.FNAME2.trimmed());
     optional_parameter(kw.FPAR2);
-    line("Row weights            : ", rowwt_label(effective_rowwt(kw.ROWWT2)));
+    line("Row weights            : ", rowwt_label(row_weight_code(kw.ROWWT2)));
     blank();
   }
   if (kw.RNDSTARTS > 0) {

@@ -69,7 +69,7 @@ Next intervals_stage(RunState& st) {
   const Keywords& kw = st.kw;
   const Index p = st.p();
   const Index m = st.m();
-  const bool oblique = kw.TYPROT == 2 || kw.TYPROT == 4 || kw.TYPROT == 5;
+  const bool oblique = last_rotation_oblique(kw);
 
   util::printhead(platform::kReport, "Standard Errors after Rotation");
   report_line("");

@@ -36,13 +36,6 @@ Next refuse(RunState& st, std::string_view first, std::string_view second) {
   return fail(st);
 }
 
-// Row-weight code as the rotation reads it: below 2 none (1), above 3 Cureton-Mulaik (3).
-std::int32_t row_weight_code(std::int32_t rowwt) {
-  if (rowwt < 2) return 1;
-  if (rowwt > 3) return 3;
-  return rowwt;
-}
-
 // The criterion value of the base solution as the rotation weighted it, evaluated in full on
 // its loadings (the rotation's own value comes from the trial evaluation of its last step),
 // so that it is the value the rotation stage would show for the same rotation.

@@ -14,13 +14,6 @@ namespace kelm::driver {
 
 namespace {
 
-// The row-weight code as the rotation reads it: below 2 none (1), above 3 Cureton-Mulaik (3).
-int row_weight_code(std::int32_t rowwt) {
-  if (rowwt < 2) return 1;
-  if (rowwt > 3) return 3;
-  return rowwt;
-}
-
 Next bordered_stage(RunState& st) {
   const Keywords& kw = st.kw;
   for (int i = 0; i < 3; ++i) report_line("");
@@ -29,7 +22,7 @@ Next bordered_stage(RunState& st) {
   report_line("");
 
   // The last rotation of the chosen type decides the kind of solution and the constraints.
-  const bool oblique = kw.TYPROT == 2 || kw.TYPROT == 4 || kw.TYPROT == 5;
+  const bool oblique = last_rotation_oblique(kw);
   const bool chained = kw.TYPROT > 2;
   const int rotkind = oblique ? stderrors::kOblique : stderrors::kOrthogonal;
   const util::CritName& name = chained ? kw.FNAME2 : kw.FNAME;

@@ -21,6 +21,8 @@
 //
 // common_exit closes every run that the driver ends itself and returns the exit status.
 
+#include <cstdint>
+
 #include "driver/run_state.h"
 
 namespace kelm::driver {
@@ -45,6 +47,18 @@ enum class Next {
 // standard errors: SERMETH 2 with RNDSTARTS exactly 0.
 [[nodiscard]] bool delta_theorem_chosen(const Keywords& kw);
 [[nodiscard]] Next intervals_stage(RunState& st);
+
+// The row-weight code as every stage uses it: below 2 acts as 1 (none), above 3 as 3
+// (Cureton-Mulaik).
+[[nodiscard]] inline std::int32_t row_weight_code(std::int32_t rowwt) {
+  return rowwt < 2 ? 1 : (rowwt > 3 ? 3 : rowwt);
+}
+
+// True when the last rotation of the chosen type is oblique: TYPROT 2 (oblique), 4
+// (orthogonal+oblique) or 5 (oblique+oblique).
+[[nodiscard]] inline bool last_rotation_oblique(const Keywords& kw) {
+  return kw.TYPROT == 2 || kw.TYPROT == 4 || kw.TYPROT == 5;
+}
 
 // Closing notes after a failure, release of the arrays, the closing heading and the report's
 // close, then the pause unless the switch was given. Returns the exit status of the run:
