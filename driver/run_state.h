@@ -59,8 +59,6 @@ struct OptCodeList {
 
   std::int32_t& operator()(int k) { return v[static_cast<std::size_t>(k - 1)]; }
   std::int32_t operator()(int k) const { return v[static_cast<std::size_t>(k - 1)]; }
-  std::int32_t* data() { return v.data(); }
-  const std::int32_t* data() const { return v.data(); }
 };
 
 // One slot of the table of distinct first-rotation criterion values met by the starts.

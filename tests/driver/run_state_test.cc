@@ -57,8 +57,8 @@ TEST(RunState, OptCodesAreOneBased) {
   OptCodeList codes;
   codes(1) = 5;
   codes(9) = 7;
-  EXPECT_EQ(codes.data()[0], 5);
-  EXPECT_EQ(codes.data()[8], 7);
+  EXPECT_EQ(codes.v[0], 5);
+  EXPECT_EQ(codes.v[8], 7);
 }
 
 }  // namespace
