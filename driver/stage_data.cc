@@ -41,13 +41,8 @@ void loading_matrix(RunState& st) {
       platform::end_process(platform::kExitFailed);
     }
   }
+  reproduced_correlations(L, st.Shat);
   for (Index i = 1; i <= p; ++i) {
-    st.Shat(i, i) = 1.0;
-    for (Index j = 1; j < i; ++j) {
-      double s = 0.0;
-      for (Index k = 1; k <= m; ++k) s += L(i, k) * L(j, k);
-      st.Shat(i, j) = s;
-    }
     double h = 0.0;
     for (Index k = 1; k <= m; ++k) h += L(i, k) * L(i, k);
     st.Psi(i) = 1.0 - h;

@@ -55,6 +55,19 @@ bool criterion_ok(const util::CritName& name, double parameter) {
 
 }  // namespace
 
+void reproduced_correlations(const util::ColMat& L, util::PackedSym& Shat) {
+  const util::Index p = L.rows();
+  const util::Index m = L.cols();
+  for (util::Index i = 1; i <= p; ++i) {
+    for (util::Index j = 1; j < i; ++j) {
+      double s = 0.0;
+      for (util::Index k = 1; k <= m; ++k) s += L(i, k) * L(j, k);
+      Shat(i, j) = s;
+    }
+    Shat(i, i) = 1.0;
+  }
+}
+
 Next fit_stage(RunState& st) {
   Keywords& kw = st.kw;
 
@@ -91,14 +104,7 @@ Next fit_stage(RunState& st) {
                         st.fval,
                         st.VarNames,
                         st.SDevs);
-    for (util::Index i = 1; i <= p; ++i) {
-      for (util::Index j = 1; j < i; ++j) {
-        double s = 0.0;
-        for (util::Index k = 1; k <= m; ++k) s += st.FacMat(i, k) * st.FacMat(j, k);
-        st.Shat(i, j) = s;
-      }
-      st.Shat(i, i) = 1.0;
-    }
+    reproduced_correlations(st.FacMat, st.Shat);
   } else {
     // The zero-factor value of the discrepancy functions 1 to 6 needs every eigenvalue above
     // 0 (their value is infinite otherwise): such a matrix is refused as the extraction

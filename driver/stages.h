@@ -54,6 +54,10 @@ enum class Next {
   return rowwt < 2 ? 1 : (rowwt > 3 ? 3 : rowwt);
 }
 
+// Shat = L L' off the diagonal, 1 on it: the correlations that the p x m loadings L reproduce
+// (Shat of order p; sums over k = 1..m in order).
+void reproduced_correlations(const util::ColMat& L, util::PackedSym& Shat);
+
 // True when the last rotation of the chosen type is oblique: TYPROT 2 (oblique), 4
 // (orthogonal+oblique) or 5 (oblique+oblique).
 [[nodiscard]] inline bool last_rotation_oblique(const Keywords& kw) {
