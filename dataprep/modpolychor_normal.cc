@@ -213,10 +213,14 @@ double phi(double z) {
 }
 
 double d2norm(double x, double y, double r) {
-  return detail::d2norm_prepared(x, y, r, (2.0 * r) * r - 2.0, std::sqrt(1.0 - r * r) * kTwoPi);
+  return detail::d2norm_prepared(x, y, r, detail::prepare_d2norm(r));
 }
 
 namespace detail {
+
+D2normScale prepare_d2norm(double r) {
+  return {(2.0 * r) * r - 2.0, std::sqrt(1.0 - r * r) * kTwoPi};
+}
 
 void prepare_bvnu(double r, BvnuRule& rule) {
   const double ar = std::fabs(r);

@@ -76,10 +76,19 @@ void prepare_bvnu(double r, BvnuRule& rule);
 double bvnu_prepared(
     double h, double k, double phi_mh, double phi_mk, double phi_k, const BvnuRule& rule);
 
-// d2norm with its r-only parts given: den_exp = (2r)r - 2, den_norm = sqrt(1 - r r) 2 pi.
-inline double d2norm_prepared(double x, double y, double r, double den_exp, double den_norm) {
+// The parts of d2norm that depend on r alone, so that the corners of a table at one trial
+// correlation share them: den_exp = (2r)r - 2, den_norm = sqrt(1 - r r) 2 pi.
+struct D2normScale {
+  double den_exp = 0.0;
+  double den_norm = 0.0;
+};
+
+D2normScale prepare_d2norm(double r);
+
+// d2norm with its r-only parts given; d2norm_prepared gives exactly the value of d2norm.
+inline double d2norm_prepared(double x, double y, double r, const D2normScale& scale) {
   const double q = (x * x - ((2.0 * x) * y) * r) + y * y;
-  return std::exp(q / den_exp) / den_norm;
+  return std::exp(q / scale.den_exp) / scale.den_norm;
 }
 
 }  // namespace detail

@@ -16,7 +16,6 @@ constexpr double kThresholdEnd = 1e10;
 constexpr double kProbabilityFloor = 1e-20;
 constexpr double kRhoBound = 0.999;
 constexpr double kOutside = 1e30;
-constexpr double kTwoPi = 6.283185307179586;
 
 PolychoricData g_table;
 
@@ -281,8 +280,7 @@ void update(double rho) {
       -tr[1], tc[nc - 1], s.phi_pos_r[1], s.phi_neg_c[nc - 1], s.phi_pos_c[nc - 1], neg_rule);
 
   // Densities at every corner, the threshold ends included.
-  const double den_exp = (2.0 * rho) * rho - 2.0;
-  const double den_norm = std::sqrt(1.0 - rho * rho) * kTwoPi;
+  const detail::D2normScale scale = detail::prepare_d2norm(rho);
   std::array<double, (kMaxCategories + 1) * (kMaxCategories + 1)> hc;
   const std::int32_t ld = nr + 1;
   const auto H = [&hc, ld](std::int32_t a, std::int32_t b) -> double& {
@@ -290,7 +288,7 @@ void update(double rho) {
   };
   for (std::int32_t b = 0; b <= nc; ++b) {
     for (std::int32_t a = 0; a <= nr; ++a) {
-      H(a, b) = detail::d2norm_prepared(tr[a], tc[b], rho, den_exp, den_norm);
+      H(a, b) = detail::d2norm_prepared(tr[a], tc[b], rho, scale);
     }
   }
 
