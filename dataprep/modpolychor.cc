@@ -85,13 +85,10 @@ void readordvars(int in_unit,
     if (result.status != platform::kStatusOk || result.assigned != p) fail_read(report_unit);
   }
   for (util::Index j = 1; j <= p; ++j) {
-    const std::int32_t* column = datamatrix.col(j);
-    std::int64_t lo = column[0];
-    std::int64_t hi = column[0];
-    for (util::Index k = 1; k < n; ++k) {
-      if (column[k] < lo) lo = column[k];
-      if (column[k] > hi) hi = column[k];
-    }
+    std::int64_t lo = 0;
+    std::int64_t hi = 0;
+    smallest_largest(
+        std::span<const std::int32_t>(datamatrix.col(j), static_cast<std::size_t>(n)), lo, hi);
     const std::int64_t span = hi - lo + 1;
     if (span > kMaxCategories) fail_span(report_unit, static_cast<std::int32_t>(j));
     sizevector[static_cast<std::size_t>(j - 1)] = static_cast<std::int32_t>(span);

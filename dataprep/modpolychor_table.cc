@@ -19,15 +19,6 @@ constexpr double kOutside = 1e30;
 
 PolychoricData g_table;
 
-void smallest_largest(std::span<const std::int32_t> v, std::int64_t& lo, std::int64_t& hi) {
-  lo = v[0];
-  hi = v[0];
-  for (const std::int32_t x : v) {
-    if (x < lo) lo = x;
-    if (x > hi) hi = x;
-  }
-}
-
 // The cell probabilities and derivatives one cell at a time, exactly as bvn and d2norm give
 // them; used for tables with a single row or column, which the fast path does not cover.
 void update_by_cells(PolychoricData& s, double rho) {

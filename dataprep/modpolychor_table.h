@@ -51,6 +51,18 @@ struct TwoWayTable {
   }
 };
 
+// The smallest and the largest of the codes v (at least one), in 64 bits so that their span
+// largest - smallest + 1 never overflows.
+inline void smallest_largest(std::span<const std::int32_t> v, std::int64_t& lo, std::int64_t& hi) {
+  KELM_ASSERT(!v.empty());
+  lo = v[0];
+  hi = v[0];
+  for (const std::int32_t x : v) {
+    if (x < lo) lo = x;
+    if (x > hi) hi = x;
+  }
+}
+
 // contingency1(first, second, twoway, nrow, ncol, tableflag): counts the cases of the pair in
 // twoway (rows: the codes of `first` from its smallest to its largest, columns likewise for
 // `second`; the whole declared shape is zeroed first and must hold both spans), then removes
