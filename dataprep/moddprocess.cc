@@ -109,19 +109,6 @@ void write_kurtosis(int report_unit,
   write_blank(report_unit);
 }
 
-void write_eigenvalues(int report_unit, const Vec& Seig) {
-  platform::write_list(report_unit,
-                       platform::ListOut() << "  Eigenvalues of Sample Correlation Matrix:");
-  write_blank(report_unit);
-  const Index p = Seig.size();
-  for (Index first = 1; first <= p; first += 10) {
-    platform::Record line;
-    for (Index i = first; i <= p && i < first + 10; ++i) line.e(12, 4, Seig(i));
-    platform::write_record(report_unit, line.str());
-  }
-  write_blank(report_unit);
-}
-
 // Raw cases: the covariance pass (or the fourth-moment passes when the caller wants the
 // asymptotic covariances), the kurtosis section, and the covariances rescaled to divisor N - 1.
 void raw_cases(int input_unit,
@@ -211,6 +198,13 @@ void dprocess(std::int32_t decimals,
   util::printsymmat(report_unit, S, decimals, 0, VarNames.first(static_cast<std::size_t>(p)));
   write_blank(report_unit);
 
+  sample_eigenvalues(S, Seig, &SMCs);
+  if (print_level == kPrintEigenvalues) write_eigenvalues(report_unit, Seig, 12, 4);
+}
+
+void sample_eigenvalues(const PackedSym& S, Vec& Seig, Vec* SMCs) {
+  const Index p = S.order();
+  KELM_ASSERT(Seig.size() == p && (SMCs == nullptr || SMCs->size() == p));
   // One eigen-decomposition gives the eigenvalues and the diagonal of the inverse.
   Vec evr(p);
   util::ColMat lvecs(p, p);
@@ -221,12 +215,24 @@ void dprocess(std::int32_t decimals,
   util::tqli(evr, Seig, lvecs);
   for (Index i = 1; i <= p; ++i) {
     Seig(i) = evr(p + 1 - i);
+    if (SMCs == nullptr) continue;
     double t = 0.0;
     for (Index k = 1; k <= p; ++k) t += lvecs(i, k) * lvecs(i, k) / evr(k);
-    SMCs(i) = 1.0 - 1.0 / t;
+    (*SMCs)(i) = 1.0 - 1.0 / t;
   }
+}
 
-  if (print_level == kPrintEigenvalues) write_eigenvalues(report_unit, Seig);
+void write_eigenvalues(int report_unit, const Vec& Seig, int width, int decimals) {
+  platform::write_list(report_unit,
+                       platform::ListOut() << "  Eigenvalues of Sample Correlation Matrix:");
+  write_blank(report_unit);
+  const Index p = Seig.size();
+  for (Index first = 1; first <= p; first += 10) {
+    platform::Record line;
+    for (Index i = first; i <= p && i < first + 10; ++i) line.e(width, decimals, Seig(i));
+    platform::write_record(report_unit, line.str());
+  }
+  write_blank(report_unit);
 }
 
 }  // namespace kelm::dataprep

@@ -75,6 +75,15 @@ void dprocess(std::int32_t decimals,
               util::Vec& Seig,
               util::PackedSym* AcovMat = nullptr);
 
+// sample_eigenvalues: the eigenvalues of the correlation matrix S (order p) into Seig (p),
+// largest first; when SMCs (p) is not null, also SMCs(i) = 1 - 1/(S^-1)_ii from the same
+// decomposition (one Householder reduction and QL iteration of S).
+void sample_eigenvalues(const util::PackedSym& S, util::Vec& Seig, util::Vec* SMCs = nullptr);
+
+// write_eigenvalues: the line "  Eigenvalues of Sample Correlation Matrix:", a blank line, the
+// eigenvalues ten to a line in fields E`width`.`decimals`, and a blank line.
+void write_eigenvalues(int report_unit, const util::Vec& Seig, int width, int decimals);
+
 // calcov: covariance pass over raw cases with the univariate and multivariate kurtosis.
 //
 // Reads `ncases` cases of p values from `input_unit` (at most kMaxUnannouncedCases when the

@@ -9,12 +9,10 @@
 #include "dataprep/modpolychor.h"
 #include "driver/messages.h"
 #include "driver/stages.h"
-#include "platform/fields.h"
 #include "platform/io.h"
 #include "platform/listio.h"
 #include "platform/process.h"
 #include "utilities/matrix.h"
-#include "utilities/modmatutil2.h"
 #include "utilities/modprintutil.h"
 
 namespace kelm::driver {
@@ -68,23 +66,8 @@ void polychoric_matrix(RunState& st) {
                     std::span<const util::Label>(st.VarNames).first(static_cast<std::size_t>(p)));
   report_line("");
 
-  util::Vec evr(p);
-  util::ColMat lvecs(p, p);
-  for (Index i = 1; i <= p; ++i) {
-    for (Index j = 1; j <= p; ++j) lvecs(i, j) = st.S(i, j);
-  }
-  util::tred2(lvecs, evr, st.Seig);
-  util::tqli(evr, st.Seig, lvecs);
-  for (Index i = 1; i <= p; ++i) st.Seig(i) = evr(p + 1 - i);
-
-  report_line("  Eigenvalues of Sample Correlation Matrix:");
-  report_line("");
-  for (Index first = 1; first <= p; first += 10) {
-    platform::Record line;
-    for (Index i = first; i <= p && i < first + 10; ++i) line.e(10, 2, st.Seig(i));
-    platform::write_record(platform::kReport, line.str());
-  }
-  report_line("");
+  dataprep::sample_eigenvalues(st.S, st.Seig);
+  dataprep::write_eigenvalues(platform::kReport, st.Seig, 10, 2);
 }
 
 }  // namespace
