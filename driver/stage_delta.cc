@@ -9,6 +9,7 @@
 #include <string>
 
 #include "driver/messages.h"
+#include "driver/stage_rotation.h"
 #include "driver/stages.h"
 #include "platform/clock.h"
 #include "platform/fields.h"
@@ -65,8 +66,7 @@ Next delta_stage(RunState& st) {
   const Index m = st.m();
   const Index pm = p * m;
 
-  st.PhiMat.fill(0.0);
-  for (Index k = 1; k <= m; ++k) st.PhiMat(k, k) = 1.0;
+  set_identity(st.PhiMat);
 
   if (kw.NOSER != 0) {
     return refuse(st,
@@ -198,22 +198,8 @@ Next delta_stage(RunState& st) {
       platform::Record().a("Elapsed Seconds: ").i(6, platform::elapsed_seconds(start, end)).str());
   report_blank();
 
-  const std::string crit(kw.FNAME.trimmed());
-  util::printhead(platform::kReport, crit + " Rotated Factor Matrix");
-  report_blank();
-  if (kw.FNAME == "TARGET") {
-    util::printtwomat(
-        platform::kReport, kw.NUMDP, st.TarMat, st.FacMat, st.VarNames, st.FacNames, st.ColSgn);
-  } else {
-    util::printgenmat(platform::kReport, st.FacMat, kw.NUMDP, st.VarNames, st.FacNames);
-  }
-  report_blank();
-  platform::write_list(platform::kReport, platform::ListOut() << crit << " Criterion:" << st.fval);
-  report_blank();
-  util::printhead(platform::kReport, "Factor Correlations");
-  report_blank();
-  util::printsymmat(platform::kReport, st.PhiMat, kw.NUMDP, 0, st.FacNames);
-  report_blank();
+  // The delta theorem's solution is shown without the fit to the target.
+  print_solution(st, kw.FNAME, false);
 
   util::prodasap(st.CovCanon, st.Jac, st.CovRot);
   for (Index j = 1; j <= m; ++j) {

@@ -43,12 +43,6 @@ void scale_rows(ColMat& A, const util::Vec& w, bool divide) {
   }
 }
 
-// The identity as row-packed factor correlations.
-void set_identity(util::PackedSym& Phi) {
-  Phi.fill(0.0);
-  for (Index i = 1; i <= Phi.order(); ++i) Phi(i, i) = 1.0;
-}
-
 // Replaces an oblique solution A with factor correlations Phi by the orthogonal solution A C,
 // Phi = C C' (Cholesky), which reproduces the same correlations: A Phi A' = (A C)(A C)'. Phi
 // becomes the identity. Nothing is changed when Phi is not positive definite.
@@ -141,47 +135,6 @@ void print_start_headings(const RunState& st) {
   report_blank();
 }
 
-// A rotated solution of criterion `name`: the loadings (beside the target for "TARGET"), the
-// criterion value, for "TARGET" the RMS deviation from the target, and the factor
-// correlations (the identity after an orthogonal rotation).
-void print_solution(const RunState& st, const util::CritName& name) {
-  const Keywords& kw = st.kw;
-  const std::string crit(name.trimmed());
-  const bool target = name == "TARGET";
-  util::printhead(platform::kReport, crit + " Rotated Factor Matrix");
-  report_blank();
-  if (target) {
-    util::printtwomat(
-        platform::kReport, kw.NUMDP, st.TarMat, st.FacMat, st.VarNames, st.FacNames, st.ColSgn);
-  } else {
-    util::printgenmat(platform::kReport, st.FacMat, kw.NUMDP, st.VarNames, st.FacNames);
-  }
-  report_blank();
-  platform::write_list(platform::kReport, platform::ListOut() << crit << " Criterion:" << st.fval);
-  if (target) {
-    std::int32_t specified = 0;
-    for (Index k = 0; k < st.MaskMat.size(); ++k) {
-      if (st.MaskMat.data()[k] != 0) ++specified;
-    }
-    platform::Record rms;
-    rms.a("RMS deviation from target:");
-    // Without a specified element there is no deviation to average.
-    if (specified > 0) {
-      rms.f(8, 3, std::sqrt(st.fval / static_cast<double>(specified)));
-    } else {
-      rms.a("n.a.", 8);
-    }
-    platform::write_record(platform::kReport, rms.str());
-    platform::write_list(platform::kReport,
-                         platform::ListOut() << "Number of specified elements:" << specified);
-  }
-  report_blank();
-  util::printhead(platform::kReport, "Factor Correlations");
-  report_blank();
-  util::printsymmat(platform::kReport, st.PhiMat, kw.NUMDP, 0, st.FacNames);
-  report_blank();
-}
-
 // Set-up of the stage: title, Kaiser and Cureton-Mulaik divisors of the unrotated loadings and
 // their table, the arrays of the standard errors, the iteration channel, the starts.
 Next set_up(RunState& st) {
@@ -246,6 +199,49 @@ Next set_up(RunState& st) {
 }
 
 }  // namespace
+
+void set_identity(util::PackedSym& Phi) {
+  Phi.fill(0.0);
+  for (Index i = 1; i <= Phi.order(); ++i) Phi(i, i) = 1.0;
+}
+
+void print_solution(const RunState& st, const util::CritName& name, bool target_fit) {
+  const Keywords& kw = st.kw;
+  const std::string crit(name.trimmed());
+  const bool target = name == "TARGET";
+  util::printhead(platform::kReport, crit + " Rotated Factor Matrix");
+  report_blank();
+  if (target) {
+    util::printtwomat(
+        platform::kReport, kw.NUMDP, st.TarMat, st.FacMat, st.VarNames, st.FacNames, st.ColSgn);
+  } else {
+    util::printgenmat(platform::kReport, st.FacMat, kw.NUMDP, st.VarNames, st.FacNames);
+  }
+  report_blank();
+  platform::write_list(platform::kReport, platform::ListOut() << crit << " Criterion:" << st.fval);
+  if (target && target_fit) {
+    std::int32_t specified = 0;
+    for (Index k = 0; k < st.MaskMat.size(); ++k) {
+      if (st.MaskMat.data()[k] != 0) ++specified;
+    }
+    platform::Record rms;
+    rms.a("RMS deviation from target:");
+    // Without a specified element there is no deviation to average.
+    if (specified > 0) {
+      rms.f(8, 3, std::sqrt(st.fval / static_cast<double>(specified)));
+    } else {
+      rms.a("n.a.", 8);
+    }
+    platform::write_record(platform::kReport, rms.str());
+    platform::write_list(platform::kReport,
+                         platform::ListOut() << "Number of specified elements:" << specified);
+  }
+  report_blank();
+  util::printhead(platform::kReport, "Factor Correlations");
+  report_blank();
+  util::printsymmat(platform::kReport, st.PhiMat, kw.NUMDP, 0, st.FacNames);
+  report_blank();
+}
 
 bool record_solution(RunState& st, double f, double tolerance) {
   for (SolutionSlot& slot : st.SolutionTable) {
@@ -329,7 +325,7 @@ Next rotation_stage(RunState& st) {
 
     if (show) {
       if (kw.RNDSTARTS > 0) print_start_headings(st);
-      print_solution(st, kw.FNAME);
+      print_solution(st, kw.FNAME, true);
     }
 
     if (show && !stalled && chained) {
@@ -345,7 +341,7 @@ Next rotation_stage(RunState& st) {
       if (weighted(kw.ROWWT2)) scale_rows(st.FacMat, second_wts, false);
       if (channel != 0) report_blank();
       report_rotation_status(st.RotStatus);
-      print_solution(st, kw.FNAME2);
+      print_solution(st, kw.FNAME2, true);
     }
 
     --st.StartsLeft;

@@ -1,11 +1,21 @@
 #pragma once
 
 // The table of distinct first-rotation criterion values that the rotation stage keeps over its
-// starts, and the "Solution Frequencies" section written from it after several random starts.
+// starts, the "Solution Frequencies" section written from it after several random starts, and
+// the report of a rotated solution that the rotation and delta-theorem stages share.
 
 #include "driver/run_state.h"
 
 namespace kelm::driver {
+
+// The identity as row-packed factor correlations (order kept).
+void set_identity(util::PackedSym& Phi);
+
+// A rotated solution of criterion `name` in st.FacMat and st.PhiMat: the loadings (beside the
+// target for "TARGET"), the criterion value st.fval, for "TARGET" with target_fit the RMS
+// deviation from the target and the number of specified elements, and the factor
+// correlations (the identity after an orthogonal rotation).
+void print_solution(const RunState& st, const util::CritName& name, bool target_fit);
 
 // Looks the criterion value f of a start up in st.SolutionTable, slots in order. A slot whose
 // count is 0 is empty: it takes f with count 1, and f is a new solution. A slot whose value c
