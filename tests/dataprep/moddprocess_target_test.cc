@@ -3,18 +3,19 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "dataprep/moddprocess.h"
 #include "platform/io.h"
 #include "platform/listio.h"
+#include "tests/dataprep/moddprocess_test_support.h"
 
 namespace kelm::dataprep {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::read_file;
 
 // A target block in a data file on the input channel, with the report on its channel; the
 // line after the block tells where the reader left the file.
@@ -41,10 +42,7 @@ class TargetFile {
   // The report as written so far, and the next line of the data file.
   std::string report() {
     platform::close_unit(platform::kReport);
-    std::ifstream in(report_, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+    return read_file(report_);
   }
   std::string next_line() {
     std::string line;
@@ -57,13 +55,6 @@ class TargetFile {
   std::string data_;
   std::string report_;
 };
-
-std::string read_file(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 TEST(ReadTarget, ReadsRowsAndMarksUnspecifiedEntries) {
   TargetFile f("\n   \n0.7 ? 0\n\n? + 0.5\n+ 9 -.25\n");
