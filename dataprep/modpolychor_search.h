@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <string_view>
+#include <utility>
 
 namespace kelm::dataprep {
 
@@ -31,12 +32,6 @@ inline void mov3(double& a, double& b, double& c, double d, double e, double f) 
   a = d;
   b = e;
   c = f;
-}
-
-inline void swap(double& a, double& b) {
-  const double t = a;
-  a = b;
-  b = t;
 }
 
 inline constexpr double kGold = 1.618034;       // golden ratio of the expansion steps
@@ -61,8 +56,8 @@ void mnbrak_on(F&& f, double& a, double& b, double& c, double& fa, double& fb, d
   fa = eval(a);
   fb = eval(b);
   if (fb > fa) {
-    swap(a, b);
-    swap(fb, fa);
+    std::swap(a, b);
+    std::swap(fb, fa);
   }
   c = b + kGold * (b - a);
   fc = eval(c);
