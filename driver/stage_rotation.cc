@@ -289,14 +289,12 @@ Next rotation_stage(RunState& st) {
   const bool second_oblique = kw.TYPROT == 4 || kw.TYPROT == 5;
   const bool chained = kw.TYPROT >= 3;
 
-  // The unrotated loadings, restored at every start; the first rotation's row divisors,
-  // computed once for all starts; the second rotation keeps divisors of its own, so that later
-  // starts still weight their first rotation by the first rotation's divisors.
+  // The unrotated loadings, restored at every start; the first rotation's row divisors, the
+  // set-up's divisors of these loadings (Kaiser in SMCs, Cureton-Mulaik in RowWts), kept for
+  // all starts; the second rotation keeps divisors of its own, so that later starts still
+  // weight their first rotation by the first rotation's divisors.
   st.SERMat = st.FacMat;
-  if (weighted(kw.ROWWT1)) {
-    ColMat tmp = st.FacMat;
-    (void)rotation::rowstand(tmp, row_std_kind(kw.ROWWT1), st.RowWts);
-  }
+  if (weighted(kw.ROWWT1) && row_std_kind(kw.ROWWT1) == 0) st.RowWts = st.SMCs;
   util::Vec second_wts(p, 1.0);
   const double tolerance = 10.0 * kw.ROTEPS;
 
