@@ -12,11 +12,13 @@
 
 #include "platform/io.h"
 #include "tests/dataprep/moddprocess_test_support.h"
+#include "tests/support/report_capture.h"
 
 namespace kelm::dataprep {
 namespace {
 
 using testing::RunFiles;
+using testsupport::box;
 using util::Index;
 using util::Label;
 using util::PackedSym;
@@ -69,11 +71,6 @@ Result run(std::int32_t ncases,
            r.Seig,
            acov);
   return r;
-}
-
-std::vector<std::string> head_lines(const std::string& text) {
-  const std::string border = " o" + std::string(text.size() + 2, '=') + "o";
-  return {border, " | " + text + " |", border};
 }
 
 // ----- Matrix input -------------------------------------------------------------------------
@@ -132,7 +129,7 @@ TEST_P(DprocessMatrixReadFailure, EndsWithTheErrorHeadingAsTheLastReportLines) {
       },
       ::testing::ExitedWithCode(1),
       "");
-  EXPECT_EQ(files.report_lines(), head_lines("Error processing data file."));
+  EXPECT_EQ(files.report_lines(), box("Error processing data file."));
   EXPECT_EQ(files.console_text(), "");
 }
 
@@ -161,7 +158,7 @@ TEST_P(DprocessZeroVariance, RefusedWithTheVariableNamed) {
   RunFiles files(c.body);
   ASSERT_TRUE(files.ok());
   EXPECT_EXIT((void)run(c.ncases, 3, opt_codes(2, c.data_type)), ::testing::ExitedWithCode(1), "");
-  std::vector<std::string> expected = head_lines("Error processing data file.");
+  std::vector<std::string> expected = box("Error processing data file.");
   expected.push_back(" * Variable X2 has zero or negative variance.");
   EXPECT_EQ(files.report_lines(), expected);
 }
@@ -184,7 +181,7 @@ TEST(DprocessInfiniteVariance, RefusedWithTheVariableNamed) {
     EXPECT_EXIT((void)run(4, 3, opt_codes(2, kDataTypeRaw, datadist), &acov),
                 ::testing::ExitedWithCode(1),
                 "");
-    std::vector<std::string> expected = head_lines("Error processing data file.");
+    std::vector<std::string> expected = box("Error processing data file.");
     expected.push_back(" * Variable X2 has infinite variance.");
     EXPECT_EQ(files.report_lines(), expected) << "DATADIST " << datadist;
   }
@@ -247,8 +244,7 @@ TEST(DprocessRaw, KurtosisSectionAndWholeReport) {
   ASSERT_TRUE(files.ok());
   (void)run(5, 1, opt_codes(1, kDataTypeRaw));
   // b2 = 1.7, c = 3: excess -1.3, normalised sqrt(5/24)(-1.3) = -0.5934, relative 0.5667.
-  std::vector<std::string> expected =
-      head_lines("Multivariate and Univariate Kurtosis Coefficients");
+  std::vector<std::string> expected = box("Multivariate and Univariate Kurtosis Coefficients");
   const std::vector<std::string> rest = {
       "",
       "            Overall Kurtosis =  -1.30",
@@ -260,7 +256,7 @@ TEST(DprocessRaw, KurtosisSectionAndWholeReport) {
       " ",
   };
   expected.insert(expected.end(), rest.begin(), rest.end());
-  const auto corr = head_lines("Sample Correlation Matrix");
+  const auto corr = box("Sample Correlation Matrix");
   expected.insert(expected.end(), corr.begin(), corr.end());
   const std::vector<std::string> tail = {
       " ",
@@ -407,7 +403,7 @@ TEST(DprocessEigen, PrintLevelOtherThanThreeOmitsTheEigenvalueBlock) {
   const Result r = run(0, 3, opt_codes(1, kDataTypeMatrix, 0, 2));
   EXPECT_NEAR(r.Seig(1), 1.6, 1e-14);
   const auto lines = files.report_lines();
-  const auto head = head_lines("Sample Correlation Matrix");
+  const auto head = box("Sample Correlation Matrix");
   ASSERT_EQ(lines.size(), 3u + 1u + 4u + 1u);
   EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 3), head);
   EXPECT_EQ(lines.back(), " ");

@@ -20,6 +20,7 @@
 #include "rotation/modrotcrit.h"
 #include "tests/dataprep/moddprocess_test_support.h"
 #include "tests/rotation/rotation_test_util.h"
+#include "tests/support/report_capture.h"
 
 namespace kelm::driver {
 namespace {
@@ -28,6 +29,7 @@ using dataprep::testing::RunFiles;
 using rotation::test::max_abs_diff;
 using rotation::test::reproduced;
 using rotation::test::show;
+using testsupport::box;
 using util::ColMat;
 using util::Index;
 
@@ -88,12 +90,6 @@ std::ptrdiff_t find(const std::vector<std::string>& lines,
                     std::ptrdiff_t from = 0) {
   const auto it = std::find(lines.begin() + from, lines.end(), line);
   return it == lines.end() ? -1 : it - lines.begin();
-}
-
-// The three lines of a heading box.
-std::vector<std::string> head(const std::string& text) {
-  const std::string bar = " o" + std::string(text.size() + 2, '=') + "o";
-  return {bar, " | " + text + " |", bar};
 }
 
 bool has_head(const std::vector<std::string>& lines, const std::string& text) {
@@ -169,7 +165,7 @@ TEST(RotationSetUp, KaiserAndCuretonMulaikDivisorsOfTheUnrotatedLoadings) {
   EXPECT_EQ(r.report[0], " ********************");
   EXPECT_EQ(r.report[1], " * Rotation Details *");
   EXPECT_EQ(r.report[3], " ");
-  const std::vector<std::string> h3 = head("Row Weights (Not Necessarily Used!)");
+  const std::vector<std::string> h3 = box("Row Weights (Not Necessarily Used!)");
   EXPECT_EQ(std::vector<std::string>(r.report.begin() + 4, r.report.begin() + 7), h3);
   EXPECT_EQ(r.report[8], "  Kaiser weights, Cureton-Mulaik weights, and");
   EXPECT_EQ(r.report[9], "  their products (final Cureton-Mulaik weights)");
@@ -604,7 +600,7 @@ TEST(SolutionTable, TenSlotsThenOther) {
   RunFiles files("");
   ASSERT_TRUE(files.ok());
   write_solution_frequencies(st);
-  std::vector<std::string> expected = head("Solution Frequencies");
+  std::vector<std::string> expected = box("Solution Frequencies");
   expected.push_back("      Criterion  Freq");
   expected.push_back("  0.100000E+00     2");
   for (int k = 2; k <= 10; ++k) {
@@ -625,7 +621,7 @@ TEST(SolutionTable, NoOtherLineWhenEveryStartIsCounted) {
   RunFiles files("");
   ASSERT_TRUE(files.ok());
   write_solution_frequencies(st);
-  std::vector<std::string> expected = head("Solution Frequencies");
+  std::vector<std::string> expected = box("Solution Frequencies");
   expected.insert(expected.end(),
                   {"      Criterion  Freq", "  0.125000E+02     2", "  0.310000E-02     1", " "});
   EXPECT_EQ(files.report_lines(), expected);
