@@ -3,6 +3,7 @@
 #include "rotderivs/modrotcritders.h"
 
 #include "rotation/modrotcrit.h"
+#include "rotderivs/modrotcritders_result.h"
 #include "rotderivs/modrotcritders_steps.h"
 #include "rotderivs/modrotcritders_testing.h"
 
@@ -31,12 +32,6 @@ void reset_derivative_steps() { derivative_step_state() = DerivStepState(); }
 }  // namespace for_tests
 
 namespace {
-
-void unavailable(const ColMat& A, double& f, ColMat& grad, PackedSym& hess) {
-  f = -1.0;
-  grad.assign(A.rows(), A.cols(), 0.0);
-  hess.assign(A.size(), 0.0);
-}
 
 // Central differences of the criterion that `crit` has bound to the loadings A. Every trial
 // value is formed from the saved loading by one addition or subtraction; in a diagonal element
@@ -165,9 +160,7 @@ void numders_reg(const util::CritName& name,
   const std::optional<Criterion> crit = rotation::find_criterion(name);
   if (!crit) {
     // Every evaluation would give -1.0, so every difference is 0.
-    f = -1.0;
-    grad.assign(A.rows(), A.cols(), 0.0);
-    hess.assign(A.size(), 0.0);
+    unavailable_result(A, f, grad, hess);
     return;
   }
   // Without target and mask, as the criterion evaluator is called here.
@@ -204,7 +197,7 @@ DerivStatus evalders_reg(int typder,
   const std::optional<Criterion> crit = rotation::find_criterion(name);
   // "TARGET" has no value without its target: it goes through evalders_tar.
   if (!crit || *crit == Criterion::kTarget || typder < 1 || typder > 4) {
-    unavailable(A, f, grad, hess);
+    unavailable_result(A, f, grad, hess);
     return DerivStatus::kUnavailable;
   }
   switch (typder) {
@@ -242,7 +235,7 @@ DerivStatus evalders_tar(int typder,
       anaders_tar(A, T, W, f, grad, hess);
       return DerivStatus::kOk;
     default:
-      unavailable(A, f, grad, hess);
+      unavailable_result(A, f, grad, hess);
       return DerivStatus::kUnavailable;
   }
 }

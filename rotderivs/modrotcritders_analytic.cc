@@ -5,6 +5,7 @@
 
 #include "rotation/modrotcrit.h"
 #include "rotderivs/modrotcritders.h"
+#include "rotderivs/modrotcritders_result.h"
 
 namespace kelm::rotderivs {
 
@@ -121,9 +122,7 @@ DerivStatus anaders_reg(const util::CritName& name,
     a_a_geomin(A, par, f, grad, hess);
     return DerivStatus::kOk;
   }
-  f = -1.0;
-  grad.assign(A.rows(), A.cols(), 0.0);
-  hess.assign(A.size(), 0.0);
+  unavailable_result(A, f, grad, hess);
   return DerivStatus::kUnavailable;
 }
 

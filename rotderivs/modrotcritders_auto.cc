@@ -5,6 +5,7 @@
 #include "rotation/modrotcrit.h"
 #include "rotderivs/modrotcritders.h"
 #include "rotderivs/modrotcritders_active.h"
+#include "rotderivs/modrotcritders_result.h"
 
 namespace kelm::rotderivs {
 
@@ -28,12 +29,6 @@ class Loadings {
   const ColMat& A_;
   Index p_;
 };
-
-void zero_result(const ColMat& A, double& f, ColMat& grad, PackedSym& hess) {
-  f = 0.0;
-  grad.assign(A.rows(), A.cols(), 0.0);
-  hess.assign(A.size(), 0.0);
-}
 
 // (1 - kappa) sum_i r(i)^2 + kappa sum_j c(j)^2 - sum s(i,j)^2.
 void g_g_crawfer(const ColMat& A, double kappa, double& f, ColMat& grad, PackedSym& hess) {
@@ -99,7 +94,7 @@ void g_g_minent1(const ColMat& A, double& f, ColMat& grad, PackedSym& hess) {
     for (Index i = 0; i < p; ++i) c += a[i] * a[i];
     if (c != 0.0) ++nonzero_columns;
   }
-  if (nonzero_columns <= 1) return zero_result(A, f, grad, hess);
+  if (nonzero_columns <= 1) return constant_result(A, 0.0, f, grad, hess);
   const Loadings x(A);
   Directions dirs(p * m);
   Active tdef;
@@ -118,7 +113,7 @@ void g_g_minent1(const ColMat& A, double& f, ColMat& grad, PackedSym& hess) {
     const Active inv_c = recip(c);
     for (Index i = 1; i <= p; ++i) num += xlogx(sq(x(i, j)) * inv_c);
   }
-  if (den.value() == 0.0) return zero_result(A, f, grad, hess);
+  if (den.value() == 0.0) return constant_result(A, 0.0, f, grad, hess);
   Total total(dirs);
   total.add(num / den);
   total.finish(p, m, f, grad, hess);
@@ -134,7 +129,7 @@ void g_g_infomax(const ColMat& A, double& f, ColMat& grad, PackedSym& hess) {
   for (Index j = 1; j <= m; ++j) {
     for (Index i = 1; i <= p; ++i) tdef += sq(x(i, j));
   }
-  if (tdef.value() == 0.0) return zero_result(A, f, grad, hess);
+  if (tdef.value() == 0.0) return constant_result(A, 0.0, f, grad, hess);
   const Active inv_total = recip(dirs.intermediate(std::move(tdef)));
   Total total(dirs);
   total.add(std::log(static_cast<double>(m)));
@@ -180,9 +175,7 @@ DerivStatus autders_reg(const util::CritName& name,
                         PackedSym& hess) {
   const std::optional<Criterion> crit = rotation::find_criterion(name);
   if (!crit || *crit == Criterion::kTarget) {
-    f = -1.0;
-    grad.assign(A.rows(), A.cols(), 0.0);
-    hess.assign(A.size(), 0.0);
+    unavailable_result(A, f, grad, hess);
     return DerivStatus::kUnavailable;
   }
   switch (*crit) {
