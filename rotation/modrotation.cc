@@ -210,8 +210,8 @@ void apply_step(ColMat& A, PackedSym* Phi, Index i, Index j, double step) {
   }
 }
 
-RotStatus rotate(bool oblique,
-                 ColMat& A,
+// The driver of both rotations: oblique when Phi is given, orthogonal otherwise.
+RotStatus rotate(ColMat& A,
                  const util::CritName& name,
                  int nomin,
                  int channel,
@@ -224,6 +224,7 @@ RotStatus rotate(bool oblique,
                  const ColMat* T,
                  const IntMat* W,
                  std::span<const std::int32_t> colsgn) {
+  const bool oblique = Phi != nullptr;
   Limits& limits = oblique ? module_state().obl : module_state().orth;
   if (maxcyc) limits.maxcyc = *maxcyc;
   if (eps) limits.eps = *eps;
@@ -420,8 +421,7 @@ RotStatus orthrot(ColMat& A,
                   const ColMat* T,
                   const IntMat* W,
                   std::span<const std::int32_t> colsgn) {
-  return rotate(
-      false, A, name, nomin, channel, fval, ncyc, maxcyc, eps, par, nullptr, T, W, colsgn);
+  return rotate(A, name, nomin, channel, fval, ncyc, maxcyc, eps, par, nullptr, T, W, colsgn);
 }
 
 RotStatus oblqrot(ColMat& A,
@@ -437,7 +437,7 @@ RotStatus oblqrot(ColMat& A,
                   const ColMat* T,
                   const IntMat* W,
                   std::span<const std::int32_t> colsgn) {
-  return rotate(true, A, name, nomin, channel, fval, ncyc, maxcyc, eps, par, &Phi, T, W, colsgn);
+  return rotate(A, name, nomin, channel, fval, ncyc, maxcyc, eps, par, &Phi, T, W, colsgn);
 }
 
 namespace for_tests {
