@@ -129,8 +129,6 @@ class PairCriterion {
   // at x and at y.
   double value(const double* x, const double* y);
 
-  Criterion criterion() const { return crit_; }
-
  private:
   enum class Kernel { kCrawfer, kGeomin, kTarget, kGeneric };
 
