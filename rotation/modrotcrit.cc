@@ -451,26 +451,25 @@ void DeltaCriterion::bind(const ColMat& A) {
   if (kernel_ != Kernel::kConstant && !std::isfinite(value_)) kernel_ = Kernel::kGeneric;
 }
 
-double DeltaCriterion::value(Index i, Index j, double a) {
+DeltaCriterion::Change DeltaCriterion::change(Index i, Index j, double a) const {
   KELM_ASSERT(i >= 1 && i <= p_ && j >= 1 && j <= m_);
   const Index k = (j - 1) * p_ + (i - 1);
-  const Change ch[1] = {{i - 1, j - 1, k, a_.data()[k], a}};
+  return {i - 1, j - 1, k, a_.data()[k], a};
+}
+
+double DeltaCriterion::value(Index i, Index j, double a) {
+  const Change ch[1] = {change(i, j, a)};
   return evaluate(ch, 1);
 }
 
 double DeltaCriterion::value(Index i, Index j, double a, Index k, Index l, double b) {
-  KELM_ASSERT(i >= 1 && i <= p_ && j >= 1 && j <= m_ && k >= 1 && k <= p_ && l >= 1 && l <= m_);
   KELM_ASSERT(i != k || j != l);
-  const Index x = (j - 1) * p_ + (i - 1);
-  const Index y = (l - 1) * p_ + (k - 1);
-  const Change ch[2] = {{i - 1, j - 1, x, a_.data()[x], a}, {k - 1, l - 1, y, a_.data()[y], b}};
+  const Change ch[2] = {change(i, j, a), change(k, l, b)};
   return evaluate(ch, 2);
 }
 
 double DeltaCriterion::full_value(Index i, Index j, double a) {
-  KELM_ASSERT(i >= 1 && i <= p_ && j >= 1 && j <= m_);
-  const Index k = (j - 1) * p_ + (i - 1);
-  const Change ch[1] = {{i - 1, j - 1, k, a_.data()[k], a}};
+  const Change ch[1] = {change(i, j, a)};
   return generic_value(ch, 1);
 }
 

@@ -207,6 +207,9 @@ class DeltaCriterion {
     double to;
   };
 
+  // Element (i, j), 1-based, replaced by a.
+  Change change(util::Index i, util::Index j, double a) const;
+
   double evaluate(const Change* ch, int n);
   double crawfer_value(const Change* ch, int n) const;
   double geomin_value(const Change* ch, int n);
