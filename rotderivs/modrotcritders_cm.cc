@@ -131,7 +131,7 @@ CmStatus evalders_cm(int typder,
                      std::optional<double> eps,
                      const ColMat* T,
                      const IntMat* W) {
-  if (eps) derivative_step_state().epsgrad = *eps;
+  take_steps(eps, std::nullopt);
   if (typder > 2) {
     cmax = -1.0;
     return CmStatus::kMethodUnavailable;
