@@ -1,7 +1,8 @@
 #pragma once
 
 // Helpers shared by the rotation tests: deterministic loading matrices, random planar turns,
-// reproduced matrices and small dense algebra for checking transformations.
+// reproduced matrices and small dense algebra for checking transformations (with the shared
+// comparisons of tests/support).
 
 #include <gtest/gtest.h>
 
@@ -9,11 +10,15 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <utility>
 
+#include "tests/support/numeric.h"
 #include "utilities/matrix.h"
 
 namespace kelm::rotation::test {
 
+using testsupport::max_abs_diff;
+using testsupport::orthogonality_error;
 using util::ColMat;
 using util::Index;
 using util::PackedSym;
@@ -93,12 +98,6 @@ inline ColMat reproduced(const ColMat& l, const PackedSym* phi = nullptr) {
   return r;
 }
 
-inline double max_abs_diff(const ColMat& a, const ColMat& b) {
-  double d = 0.0;
-  for (Index k = 0; k < a.size(); ++k) d = std::fmax(d, std::fabs(a.data()[k] - b.data()[k]));
-  return d;
-}
-
 inline PackedSym identity_phi(Index m) {
   PackedSym phi(m, 0.0);
   for (Index i = 1; i <= m; ++i) phi(i, i) = 1.0;
@@ -143,23 +142,7 @@ inline ColMat solve_transform(const ColMat& a, const ColMat& b) {
   return x;
 }
 
-// Largest |(X'X - I)(i,j)|.
-inline double orthogonality_error(const ColMat& x) {
-  double e = 0.0;
-  for (Index i = 1; i <= x.cols(); ++i) {
-    for (Index j = 1; j <= x.cols(); ++j) {
-      double s = 0.0;
-      for (Index r = 1; r <= x.rows(); ++r) s += x(r, i) * x(r, j);
-      e = std::fmax(e, std::fabs(s - (i == j ? 1.0 : 0.0)));
-    }
-  }
-  return e;
-}
-
-inline std::string show(double v) {
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%.17g", v);
-  return buf;
-}
+// The value with 17 significant digits, for failure messages.
+inline std::string show(double v) { return testsupport::fmt17(v); }
 
 }  // namespace kelm::rotation::test
