@@ -192,12 +192,12 @@ TEST_P(ExactMethod, GeominWithANegativeEpsilon) {
   const Result r2 = exact(GetParam(), "GEOMIN", -1.0, two);
   EXPECT_NEAR(r2.f, rotation::geomin(two, -1.0), 1e-15);
   const Result other = exact(GetParam() == 3 ? 4 : 3, "GEOMIN", -1.0, two);
-  EXPECT_TRUE(test::near_all(r2.grad, other.grad, 1e-14));
-  EXPECT_TRUE(test::near_all(r2.hess, other.hess, 1e-13));
+  EXPECT_TRUE(test::all_near(r2.grad, other.grad, 1e-14));
+  EXPECT_TRUE(test::all_near(r2.hess, other.hess, 1e-13));
   ColMat work = two;
   Result n;
   numders_reg("GEOMIN", -1.0, work, n.f, n.grad, n.hess, 1e-3, 1e-3, 0);
-  EXPECT_TRUE(test::near_all(n.hess, r2.hess, 1e-8));
+  EXPECT_TRUE(test::all_near(n.hess, r2.hess, 1e-8));
 }
 
 TEST_P(ExactMethod, GeominZeroRowProductAddsNothing) {
@@ -234,8 +234,8 @@ TEST_P(ExactMethod, GeominWithManyFactorsAndSmallLoadings) {
   const Result rs = exact(GetParam(), "GEOMIN", 0.01, small);
   EXPECT_TRUE(test::all_finite(rs.hess));
   const Result other = exact(GetParam() == 3 ? 4 : 3, "GEOMIN", 0.01, small);
-  EXPECT_TRUE(test::near_all(rs.hess, other.hess, 1e-12));
-  EXPECT_TRUE(test::near_all(rs.grad, other.grad, 1e-14));
+  EXPECT_TRUE(test::all_near(rs.hess, other.hess, 1e-12));
+  EXPECT_TRUE(test::all_near(rs.grad, other.grad, 1e-14));
 }
 
 TEST_P(ExactMethod, ValuesAgreeWithTheCriterionForEveryName) {
@@ -432,8 +432,8 @@ TEST(ExactEntropy, WorkedExampleAgainstDifferences) {
     Result n;
     numders_reg(name, -1.0, work, n.f, n.grad, n.hess, 2e-4, 5e-4, 0);
     EXPECT_NEAR(r.f, n.f, 1e-14);
-    EXPECT_TRUE(test::near_all(n.grad, r.grad, 1e-9)) << name;
-    EXPECT_TRUE(test::near_all(n.hess, r.hess, 1e-6)) << name;
+    EXPECT_TRUE(test::all_near(n.grad, r.grad, 1e-9)) << name;
+    EXPECT_TRUE(test::all_near(n.hess, r.hess, 1e-6)) << name;
   }
 }
 

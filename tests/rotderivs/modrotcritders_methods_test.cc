@@ -128,8 +128,8 @@ TEST_P(CriterionByMethod, AgreesWithTheReference) {
   const double hscale = std::fmax(1.0, test::max_abs(ref.hess));
   if (method == Method::kAutomatic || method == Method::kAnalytic) {
     EXPECT_NEAR(got.f, ref.f, 1e-13 * (1.0 + std::fabs(ref.f)));
-    EXPECT_TRUE(test::near_all(got.grad, ref.grad, 1e-10 * gscale));
-    EXPECT_TRUE(test::near_all(got.hess, ref.hess, 1e-10 * hscale));
+    EXPECT_TRUE(test::all_near(got.grad, ref.grad, 1e-10 * gscale));
+    EXPECT_TRUE(test::all_near(got.hess, ref.hess, 1e-10 * hscale));
     return;
   }
   // The numerical value is the criterion's value itself.
@@ -141,8 +141,8 @@ TEST_P(CriterionByMethod, AgreesWithTheReference) {
   EXPECT_TRUE(within_truncation(got.hess, wide.hess, ref.hess, order_factor, 1e-9 * size));
   // And well inside the figures that the truncation error allows at this step.
   const double tol = method == Method::kNumerical3 ? 1e-3 : 1e-7;
-  EXPECT_TRUE(test::near_all(got.grad, ref.grad, tol * gscale));
-  EXPECT_TRUE(test::near_all(got.hess, ref.hess, tol * hscale));
+  EXPECT_TRUE(test::all_near(got.grad, ref.grad, tol * gscale));
+  EXPECT_TRUE(test::all_near(got.hess, ref.hess, tol * hscale));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table,

@@ -238,7 +238,7 @@ TEST_P(AgainstWholeEvaluations, SameValueAndGradientSecondDerivativesWithinRound
   const double sums = rotation::test::sum_size(c.crit, a, whole.f);
   const double weight = three ? 1.0 : 2.25;
   const double rounding = 2.0 * weight * 4.0 * kEps * (1.0 + 2.0 * sums) / (h2 * h2);
-  EXPECT_TRUE(test::near_all(fast.hess, whole.hess, rounding));
+  EXPECT_TRUE(test::all_near(fast.hess, whole.hess, rounding));
 
   // Against the truncation error of the formulas, where they have one (not for the quadratic
   // target, nor for the quartic Crawford-Ferguson family with 5 points): the change is a small

@@ -15,7 +15,9 @@
 
 namespace kelm::rotderivs::test {
 
+using testsupport::all_near;
 using testsupport::fmt17;
+using testsupport::max_abs;
 using util::ColMat;
 using util::Index;
 using util::IntMat;
@@ -67,20 +69,6 @@ inline double max_abs(const PackedSym& h) {
   double v = 0.0;
   for (Index k = 1; k <= h.size(); ++k) v = std::fmax(v, std::fabs(h.at(k)));
   return v;
-}
-
-inline double max_abs(const ColMat& g) {
-  double v = 0.0;
-  for (Index k = 0; k < g.size(); ++k) v = std::fmax(v, std::fabs(g.data()[k]));
-  return v;
-}
-
-// Success when |a - b| <= tol at every element; names the worst element.
-inline ::testing::AssertionResult near_all(const ColMat& a, const ColMat& b, double tol) {
-  return testsupport::all_near(a, b, tol);
-}
-inline ::testing::AssertionResult near_all(const PackedSym& a, const PackedSym& b, double tol) {
-  return testsupport::all_near(a, b, tol);
 }
 
 // True when every element of the packed matrix is finite.
