@@ -180,6 +180,27 @@ TEST(ActiveRules, PartsStaySortedAndSparse) {
   }
 }
 
+struct Evaluation {
+  double f = 0.0;
+  ColMat grad;
+  PackedSym hess;
+};
+
+// Runs evaluate(declared, f, grad, hess) with its sums carried densely and with them declared
+// as intermediates, checks that both give the same value and derivatives, and returns the
+// dense result.
+template <class Evaluate>
+Evaluation expect_declared_matches_dense(Evaluate evaluate) {
+  Evaluation dense;
+  Evaluation declared;
+  evaluate(false, dense.f, dense.grad, dense.hess);
+  evaluate(true, declared.f, declared.grad, declared.hess);
+  EXPECT_NEAR(dense.f, declared.f, 1e-15);
+  EXPECT_TRUE(testsupport::all_near(declared.grad, dense.grad, 1e-14));
+  EXPECT_TRUE(testsupport::all_near(declared.hess, dense.hess, 1e-13));
+  return dense;
+}
+
 // f = T^2 ln T + sum_k x_k^2 / T over the loadings of a 2 x 2 matrix, T = sum x^2: once with
 // T carried densely, once with T declared as an intermediate.
 TEST(Total, IntermediateGivesTheSameDerivativesAsTheDenseForm) {
@@ -198,19 +219,9 @@ TEST(Total, IntermediateGivesTheSameDerivativesAsTheDenseForm) {
     total.add(2.0);
     total.finish(p, m, f, grad, hess);
   };
-  double f1;
-  double f2;
-  ColMat g1;
-  ColMat g2;
-  PackedSym h1;
-  PackedSym h2;
-  evaluate(false, f1, g1, h1);
-  evaluate(true, f2, g2, h2);
-  EXPECT_NEAR(f1, f2, 1e-15);
-  EXPECT_TRUE(testsupport::all_near(g2, g1, 1e-14));
-  EXPECT_TRUE(testsupport::all_near(h2, h1, 1e-13));
-  EXPECT_EQ(g1.rows(), 2);
-  EXPECT_EQ(h1.order(), 4);
+  const Evaluation dense = expect_declared_matches_dense(evaluate);
+  EXPECT_EQ(dense.grad.rows(), 2);
+  EXPECT_EQ(dense.hess.order(), 4);
 }
 
 TEST(Total, SeveralIntermediatesWithMixedSecondDerivatives) {
@@ -234,17 +245,7 @@ TEST(Total, SeveralIntermediatesWithMixedSecondDerivatives) {
     total.add((a / b) * xlogx(a * recip(t)));
     total.finish(3, 2, f, grad, hess);
   };
-  double f1;
-  double f2;
-  ColMat g1;
-  ColMat g2;
-  PackedSym h1;
-  PackedSym h2;
-  evaluate(false, f1, g1, h1);
-  evaluate(true, f2, g2, h2);
-  EXPECT_NEAR(f1, f2, 1e-15);
-  EXPECT_TRUE(testsupport::all_near(g2, g1, 1e-14));
-  EXPECT_TRUE(testsupport::all_near(h2, h1, 1e-13));
+  expect_declared_matches_dense(evaluate);
 }
 
 }  // namespace
