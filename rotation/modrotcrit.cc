@@ -36,29 +36,6 @@ double crawfer_combine(double kappa, double f1, double f2, double f3) {
   return (1.0 - kappa) * f1 + kappa * f2 - f3;
 }
 
-// The row sums r (p), the column sums c (m) and F1, F2, F3 of the Crawford-Ferguson family;
-// r and c must hold p and m zeros.
-void crawfer_sums(const ColMat& A, double* r, double* c, double& f1, double& f2, double& f3) {
-  const Index p = A.rows();
-  const Index m = A.cols();
-  f2 = 0.0;
-  f3 = 0.0;
-  for (Index j = 1; j <= m; ++j) {
-    const double* a = A.col(j);
-    double cj = 0.0;
-    for (Index i = 0; i < p; ++i) {
-      const double s = a[i] * a[i];
-      r[i] += s;
-      cj += s;
-      f3 += s * s;
-    }
-    c[j - 1] = cj;
-    f2 += cj * cj;
-  }
-  f1 = 0.0;
-  for (Index i = 0; i < p; ++i) f1 += r[i] * r[i];
-}
-
 // The geomin term of one row, (prod over j of (a(j)^2 + epsilon))^(1/m), the product taken in
 // column order; the row's m loadings are a[first], a[first + stride], ...
 double geomin_row(
@@ -132,6 +109,27 @@ double cf_kappa(Criterion crit, Index p, Index m, double par) {
 double entropy(double x) {
   if (x > 0.0 || std::isnan(x)) return x * std::log(x);
   return 0.0;
+}
+
+void crawfer_sums(const ColMat& A, double* r, double* c, double& f1, double& f2, double& f3) {
+  const Index p = A.rows();
+  const Index m = A.cols();
+  f2 = 0.0;
+  f3 = 0.0;
+  for (Index j = 1; j <= m; ++j) {
+    const double* a = A.col(j);
+    double cj = 0.0;
+    for (Index i = 0; i < p; ++i) {
+      const double s = a[i] * a[i];
+      r[i] += s;
+      cj += s;
+      f3 += s * s;
+    }
+    c[j - 1] = cj;
+    f2 += cj * cj;
+  }
+  f1 = 0.0;
+  for (Index i = 0; i < p; ++i) f1 += r[i] * r[i];
 }
 
 double crawfer(const ColMat& A, double kappa) {

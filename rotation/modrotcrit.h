@@ -67,6 +67,10 @@ double cf_kappa(Criterion crit, util::Index p, util::Index m, double par);
 // e(x) = x ln x for x > 0 (a NaN also takes this branch), else 0.
 double entropy(double x);
 
+// The row sums r (p values), the column sums c (m values) and F1, F2, F3 of the
+// Crawford-Ferguson family (below) for A; r and c must hold p and m zeros.
+void crawfer_sums(const util::ColMat& A, double* r, double* c, double& f1, double& f2, double& f3);
+
 // Crawford-Ferguson: F1 = sum r(i)^2, F2 = sum c(j)^2, F3 = sum s(i,j)^2; the value is
 // (1 - kappa) F1 + kappa F2 - F3, and 0 when kappa > 1 or kappa < 0. No factor 1/4.
 double crawfer(const util::ColMat& A, double kappa);

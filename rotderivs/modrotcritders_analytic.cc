@@ -27,19 +27,11 @@ void a_a_crawfer(const ColMat& A, double kappa, double& f, ColMat& grad, PackedS
   const double* a = A.data();
   util::Vec r(p, 0.0);
   util::Vec c(m, 0.0);
-  double f3 = 0.0;
-  for (Index j = 0; j < m; ++j) {
-    for (Index i = 0; i < p; ++i) {
-      const double s = a[j * p + i] * a[j * p + i];
-      r.data()[i] += s;
-      c.data()[j] += s;
-      f3 += s * s;
-    }
-  }
-  double f1 = 0.0;
-  for (Index i = 0; i < p; ++i) f1 += r.data()[i] * r.data()[i];
-  double f2 = 0.0;
-  for (Index j = 0; j < m; ++j) f2 += c.data()[j] * c.data()[j];
+  double f1;
+  double f2;
+  double f3;
+  rotation::crawfer_sums(A, r.data(), c.data(), f1, f2, f3);
+  // Unlike the value routine, kappa outside [0, 1] is taken as it is.
   f = (1.0 - kappa) * f1 + kappa * f2 - f3;
 
   grad.assign(p, m, 0.0);
