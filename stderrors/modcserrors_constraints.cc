@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/process.h"
@@ -126,6 +127,55 @@ void kaiser_chain_weights(
   }
 }
 
+// The derivatives of the elements (G'Lam)(u,v) = sum over k of G(k,u) Lam(k,v) with respect to
+// the loadings of FacMat, G and H the criterion's gradient and second derivatives at Lam.
+// Without weighting (h null) Lam is FacMat itself; under Kaiser weights Lam is Gamma, h the row
+// lengths, and the derivative is carried back to FacMat through the weights w that
+// kaiser_chain_weights gives for the loading. Two elements are formed in one pass over H, as
+// every constraint is the difference of two.
+struct CrossDerivatives {
+  const ColMat& Lam;
+  const ColMat& G;
+  const PackedSym& H;
+  const Vec* h;
+
+  // The derivatives of (G'Lam)(u1,v1) and (G'Lam)(u2,v2) with respect to the loading (i,j) of
+  // FacMat; w is not read without weighting. Inlined into the loops of the constraint rows
+  // (called out of line they take about a tenth longer).
+  [[gnu::always_inline]] std::pair<double, double> operator()(Index i,
+                                                              Index j,
+                                                              const std::vector<double>& w,
+                                                              Index u1,
+                                                              Index v1,
+                                                              Index u2,
+                                                              Index v2) const {
+    const Index p = Lam.rows();
+    const Index m = Lam.cols();
+    double d1 = 0.0;
+    double d2 = 0.0;
+    if (h == nullptr) {
+      const Index c = (j - 1) * p + i;
+      for (Index k = 1; k <= p; ++k) {
+        d1 += H((u1 - 1) * p + k, c) * Lam(k, v1);
+        d2 += H((u2 - 1) * p + k, c) * Lam(k, v2);
+      }
+      if (j == v1) d1 += G(i, u1);
+      if (j == v2) d2 += G(i, u2);
+      return {d1, d2};
+    }
+    for (Index k = 1; k <= p; ++k) {
+      for (Index l = 1; l <= m; ++l) {
+        const double wl = w[static_cast<std::size_t>(l)];
+        d1 += wl * Lam(k, v1) * H((l - 1) * p + i, (u1 - 1) * p + k);
+        d2 += wl * Lam(k, v2) * H((l - 1) * p + i, (u2 - 1) * p + k);
+      }
+    }
+    d1 += w[static_cast<std::size_t>(v1)] * G(i, u1);
+    d2 += w[static_cast<std::size_t>(v2)] * G(i, u2);
+    return {d1 / (*h)(i), d2 / (*h)(i)};
+  }
+};
+
 }  // namespace
 
 double maximumc(
@@ -204,6 +254,7 @@ void orthbor(int unit,
   criterion_derivatives(unit, Lam, TarMat, MaskMat, name, par, TYPDER, step, G, H);
   maxcon = maximumc(Lam, PhiMat, p, m, G, 1);
 
+  const CrossDerivatives d{Lam, G, H, kaiser ? &h : nullptr};
   double* out = IMatrix.data();
   std::vector<double> w(static_cast<std::size_t>(m + 1));
   for (Index j = 1; j <= m; ++j) {
@@ -213,29 +264,9 @@ void orthbor(int unit,
       for (Index s = 2; s <= m; ++s) {
         for (Index t = 1; t < s; ++t) {
           const Index r = npar + (s - 1) * (s - 2) / 2 + t;
-          double A = 0.0;
-          double B = 0.0;
-          if (!kaiser) {
-            for (Index k = 1; k <= p; ++k) {
-              A += H((s - 1) * p + k, c) * Lam(k, t);
-              B += H((t - 1) * p + k, c) * Lam(k, s);
-            }
-            if (j == t) A += G(i, s);
-            if (j == s) B += G(i, t);
-          } else {
-            for (Index k = 1; k <= p; ++k) {
-              for (Index l = 1; l <= m; ++l) {
-                const double wl = w[static_cast<std::size_t>(l)];
-                A += wl * Lam(k, t) * H((l - 1) * p + i, (s - 1) * p + k);
-                B += wl * Lam(k, s) * H((l - 1) * p + i, (t - 1) * p + k);
-              }
-            }
-            A += w[static_cast<std::size_t>(t)] * G(i, s);
-            A /= h(i);
-            B += w[static_cast<std::size_t>(s)] * G(i, t);
-            B /= h(i);
-          }
-          out[r * (r - 1) / 2 + c - 1] = A - B;
+          // (G'Lam)(s,t) - (G'Lam)(t,s)
+          const auto [st, ts] = d(i, j, w, s, t, t, s);
+          out[r * (r - 1) / 2 + c - 1] = st - ts;
         }
       }
     }
@@ -296,6 +327,7 @@ void oblibor(int unit,
   double* out = IMatrix.data();
 
   // Loading columns.
+  const CrossDerivatives d{Lam, G, H, kaiser ? &h : nullptr};
   std::vector<double> w(static_cast<std::size_t>(m + 1));
   for (Index j = 1; j <= m; ++j) {
     for (Index i = 1; i <= p; ++i) {
@@ -305,32 +337,9 @@ void oblibor(int unit,
         for (Index t = 1; t <= m; ++t) {
           if (t == s) continue;
           const Index r = row_of(s, t);
-          double D1 = 0.0;
-          double D2 = 0.0;
-          if (!kaiser) {
-            for (Index k = 1; k <= p; ++k) {
-              D1 += H((t - 1) * p + k, c) * Lam(k, t);
-              D2 += H((s - 1) * p + k, c) * Lam(k, t);
-            }
-            if (j == t) {
-              D1 += G(i, t);
-              D2 += G(i, s);
-            }
-          } else {
-            for (Index k = 1; k <= p; ++k) {
-              for (Index l = 1; l <= m; ++l) {
-                const double wg = w[static_cast<std::size_t>(l)] * Lam(k, t);
-                D1 += wg * H((l - 1) * p + i, (t - 1) * p + k);
-                D2 += wg * H((l - 1) * p + i, (s - 1) * p + k);
-              }
-            }
-            const double wt = w[static_cast<std::size_t>(t)];
-            D1 += wt * G(i, t);
-            D1 /= h(i);
-            D2 += wt * G(i, s);
-            D2 /= h(i);
-          }
-          out[r * (r - 1) / 2 + c - 1] = D2 - D1 * PhiMat(s, t);
+          // (G'Lam)(s,t) - (G'Lam)(t,t) phi(s,t)
+          const auto [st, tt] = d(i, j, w, s, t, t, t);
+          out[r * (r - 1) / 2 + c - 1] = st - tt * PhiMat(s, t);
         }
       }
     }
