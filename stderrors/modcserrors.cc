@@ -68,35 +68,19 @@ void cserrors(int unit,
 
   double maxcon = 0.0;
   if (ncons > 0) {
-    if (RotKind == kOrthogonal) {
-      orthbor(unit,
-              FacMat,
-              PhiMat,
-              TarMat,
-              MaskMat,
-              name,
-              par,
-              RowWtCode,
-              npar,
-              IMatrix,
-              maxcon,
-              TYPDER,
-              DEREPS);
-    } else {
-      oblibor(unit,
-              FacMat,
-              PhiMat,
-              TarMat,
-              MaskMat,
-              name,
-              par,
-              RowWtCode,
-              npar,
-              IMatrix,
-              maxcon,
-              TYPDER,
-              DEREPS);
-    }
+    (RotKind == kOrthogonal ? orthbor : oblibor)(unit,
+                                                 FacMat,
+                                                 PhiMat,
+                                                 TarMat,
+                                                 MaskMat,
+                                                 name,
+                                                 par,
+                                                 RowWtCode,
+                                                 npar,
+                                                 IMatrix,
+                                                 maxcon,
+                                                 TYPDER,
+                                                 DEREPS);
   }
 
   int nredpar = 0;
