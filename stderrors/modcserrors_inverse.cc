@@ -6,7 +6,6 @@
 // status is -1 (not swept), +1 (swept) or -13 (a parameter set aside by the redundancy test
 // until the next constraint sweep).
 
-#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "platform/io.h"
 #include "platform/process.h"
 #include "stderrors/modcserrors.h"
+#include "stderrors/signed_root.h"
 
 namespace kelm::stderrors {
 
@@ -29,9 +29,6 @@ constexpr double kTolerance = 1e-5;
 constexpr std::int32_t kNotSwept = -1;
 constexpr std::int32_t kSwept = 1;
 constexpr std::int32_t kSetAside = 12;  // subtracted from the status of a set-aside parameter
-
-// sqrt(|v|) with the sign of v.
-double signed_root(double v) { return v >= 0.0 ? std::sqrt(v) : -std::sqrt(-v); }
 
 [[noreturn]] void fatal(int unit, const std::string& line) {
   platform::write_record(unit, "");

@@ -16,11 +16,11 @@
 // differences (0.001 at start) and the convergence threshold handed to its rotations (1.0e-6
 // at start); each is replaced, for that call and every later one, by a value a caller passes.
 
-#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <span>
 
+#include "stderrors/signed_root.h"
 #include "utilities/matrix.h"
 #include "utilities/text.h"
 
@@ -133,9 +133,5 @@ util::Index deljac_rows(util::Index p, util::Index m, int RotMode);
                                   const util::ColMat* T,
                                   const util::IntMat* W,
                                   std::span<const std::int32_t> colsgn);
-
-// The standard error of a variance v: sqrt(v), or -sqrt(-v) for a negative v, so that a
-// variance that came out negative shows as a negative standard error instead of NaN.
-inline double signed_root(double v) { return v < 0.0 ? -std::sqrt(-v) : std::sqrt(v); }
 
 }  // namespace kelm::stderrors
