@@ -236,18 +236,6 @@ double max_abs_diff(const PackedSym& a, const PackedSym& b) {
   return max_diff(a.data(), b.data(), a.size());
 }
 
-std::int64_t ulp_distance(double a, double b) {
-  auto key = [](double v) {
-    std::int64_t i;
-    std::memcpy(&i, &v, sizeof i);
-    // Map the sign-magnitude pattern onto a monotonic integer line.
-    return i < 0 ? std::numeric_limits<std::int64_t>::min() - i : i;
-  };
-  const std::int64_t ka = key(a);
-  const std::int64_t kb = key(b);
-  return ka > kb ? ka - kb : kb - ka;
-}
-
 ::testing::AssertionResult all_near(const ColMat& actual, const ColMat& expected, double tol) {
   if (actual.rows() != expected.rows() || actual.cols() != expected.cols()) {
     return ::testing::AssertionFailure()
@@ -273,13 +261,6 @@ std::int64_t ulp_distance(double a, double b) {
            << "packed size " << actual.size() << ", expected " << expected.size();
   }
   return near_flat(actual.data(), expected.data(), actual.size(), tol, "packed matrices");
-}
-
-::testing::AssertionResult within_ulps(double actual, double expected, std::int64_t max_ulps) {
-  const std::int64_t d = ulp_distance(actual, expected);
-  if (d <= max_ulps) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << fmt17(actual) << " is " << d << " ulps from "
-                                       << fmt17(expected) << " (allowed " << max_ulps << ")";
 }
 
 ::testing::AssertionResult bitwise_equal(const ColMat& actual, const ColMat& expected) {

@@ -63,17 +63,11 @@ double max_abs_diff(const ColMat& a, const ColMat& b);
 double max_abs_diff(const Vec& a, const Vec& b);
 double max_abs_diff(const PackedSym& a, const PackedSym& b);
 
-// Distance in units in the last place between two finite doubles of any signs.
-std::int64_t ulp_distance(double a, double b);
-
 // Success when |a - b| <= tol at every element; the failure message names the worst element
 // and prints both values to 17 digits.
 ::testing::AssertionResult all_near(const ColMat& actual, const ColMat& expected, double tol);
 ::testing::AssertionResult all_near(const Vec& actual, const Vec& expected, double tol);
 ::testing::AssertionResult all_near(const PackedSym& actual, const PackedSym& expected, double tol);
-
-// Success when the two values differ by at most max_ulps units in the last place.
-::testing::AssertionResult within_ulps(double actual, double expected, std::int64_t max_ulps);
 
 // Success when the two arrays are identical bit for bit (NaNs of any payload count equal).
 ::testing::AssertionResult bitwise_equal(const ColMat& actual, const ColMat& expected);
