@@ -39,8 +39,6 @@ class ReportCapture {
     return read_lines(path_);
   }
 
-  const std::string& path() const { return path_; }
-
   // The lines of a file written with CR LF line ends (a last line without one is kept).
   static std::vector<std::string> read_lines(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
