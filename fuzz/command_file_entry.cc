@@ -44,9 +44,7 @@ bool readable_name(std::string_view s) {
 
 // The command line rebuilt from the arguments gives back the names that were passed: a name
 // that is not empty and does not end with a blank is read whole, whatever characters it holds.
-void check_command_line(std::string_view line) {
-  std::vector<std::string_view> args = split_args(line);
-  if (args.size() > 4) args.resize(4);
+void check_command_line(const std::vector<std::string_view>& args) {
   std::string text = driver::rebuild_command_line(args);
   KELM_FUZZ_CHECK(text.size() >= driver::kCommandLineLength);
   // Moved left as the start-up does.
@@ -116,15 +114,13 @@ void command_file_entry(Bytes input) {
                   command_file,
                   keyboard);
 
-  check_command_line(args_line);
+  std::vector<std::string_view> args = split_args(args_line);
+  if (args.size() > 4) args.resize(4);
+  check_command_line(args);
 
   write_file("job.cmd", command_file);
-  {
-    std::vector<std::string_view> args = split_args(args_line);
-    if (args.size() > 4) args.resize(4);
-    if (args.size() == 1 && args[0].empty()) args.clear();
-    start_up_run(args, keyboard);
-  }
+  if (args.size() == 1 && args[0].empty()) args.clear();
+  start_up_run(args, keyboard);
   (void)run_guarded([&] {
     driver::RunState st;
     st.no_pause = true;
