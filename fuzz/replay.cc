@@ -21,6 +21,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The folders of inputs, each with one subfolder per entry.
+constexpr const char* kKinds[] = {"corpus", "coverage", "regression"};
+
 std::vector<std::uint8_t> read_bytes(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -36,7 +39,7 @@ int main(int argc, char** argv) {
   const fs::path root = fs::absolute(argv[1]);
   std::vector<std::string> entries(argv + 2, argv + argc);
   if (entries.empty()) {
-    for (const char* kind : {"corpus", "coverage", "regression"}) {
+    for (const char* kind : kKinds) {
       std::error_code ec;
       for (const auto& d : fs::directory_iterator(root / kind, ec)) {
         if (d.is_directory()) entries.push_back(d.path().filename().string());
@@ -56,7 +59,7 @@ int main(int argc, char** argv) {
       continue;
     }
     std::vector<fs::path> files;
-    for (const char* kind : {"corpus", "coverage", "regression"}) {
+    for (const char* kind : kKinds) {
       std::error_code ec;
       for (const auto& f : fs::directory_iterator(root / kind / name, ec)) {
         if (f.is_regular_file()) files.push_back(f.path());
