@@ -2,7 +2,7 @@
 
 // Reproducible inputs of the benchmarks: uniform numbers from a fixed linear congruential
 // sequence, and loadings of simple structure drawn from it, so that every run of a benchmark
-// times the same problem.
+// times the same problem; the identity factor correlations of an orthogonal start.
 
 #include <cstdint>
 
@@ -51,6 +51,13 @@ inline util::ColMat turned_simple_structure(util::Index p, util::Index m) {
     for (util::Index j = i + 1; j <= m; ++j) rotation::rot2orth(a, i, j, 0.8 * u() - 0.4);
   }
   return a;
+}
+
+// The m x m identity, packed: the factor correlations of uncorrelated factors.
+inline util::PackedSym identity_phi(util::Index m) {
+  util::PackedSym phi(m);
+  for (util::Index k = 1; k <= m; ++k) phi(k, k) = 1.0;
+  return phi;
 }
 
 }  // namespace kelm::bench

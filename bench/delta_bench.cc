@@ -72,16 +72,10 @@ void quiet_console() {
   kelm::platform::set_console_sink([](std::string_view) {});
 }
 
-PackedSym identity_phi(Index m) {
-  PackedSym phi(m);
-  for (Index k = 1; k <= m; ++k) phi(k, k) = 1.0;
-  return phi;
-}
-
 // One Jacobian; returns the summed cycles.
 int jacobian(const Solution& sol, int typder, ColMat& A, ColMat& J) {
   A = sol.L;
-  PackedSym phi = identity_phi(sol.L.cols());
+  PackedSym phi = kelm::bench::identity_phi(sol.L.cols());
   const std::vector<std::int32_t> colsgn(static_cast<std::size_t>(sol.L.cols()), 0);
   double fval = 0.0;
   int cycles = 0;

@@ -28,8 +28,7 @@ void rotate_once(ColMat& a, bool oblique) {
   double fval = 0.0;
   int ncyc = 0;
   if (oblique) {
-    PackedSym phi(a.cols(), 0.0);
-    for (Index i = 1; i <= a.cols(); ++i) phi(i, i) = 1.0;
+    PackedSym phi = kelm::bench::identity_phi(a.cols());
     benchmark::DoNotOptimize(kelm::rotation::oblqrot(
         a, "GEOMIN", 0, 0, fval, ncyc, std::nullopt, 1e-6, 0.01, phi, nullptr, nullptr, colsgn));
   } else {
