@@ -40,40 +40,28 @@ function(kelm_configure_target target)
 endfunction()
 
 # kelm_folder_library(<folder> DEPS ... [EXCLUDE regex]): the static library kelm_<folder> from
-# every .cc file of the folder (an interface library while the folder has none yet).
+# every .cc file of the folder.
 function(kelm_folder_library folder)
   cmake_parse_arguments(ARG "" "EXCLUDE" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/*.cc)
   if(ARG_EXCLUDE)
     list(FILTER sources EXCLUDE REGEX "${ARG_EXCLUDE}")
   endif()
-  if(sources)
-    add_library(kelm_${folder} STATIC ${sources})
-    target_include_directories(kelm_${folder} PUBLIC ${PROJECT_SOURCE_DIR})
-    target_link_libraries(kelm_${folder} PUBLIC ${ARG_DEPS})
-    kelm_configure_target(kelm_${folder})
-  else()
-    add_library(kelm_${folder} INTERFACE)
-    target_include_directories(kelm_${folder} INTERFACE ${PROJECT_SOURCE_DIR})
-    target_link_libraries(kelm_${folder} INTERFACE ${ARG_DEPS})
-  endif()
+  add_library(kelm_${folder} STATIC ${sources})
+  target_include_directories(kelm_${folder} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(kelm_${folder} PUBLIC ${ARG_DEPS})
+  kelm_configure_target(kelm_${folder})
 endfunction()
 
 # kelm_folder_tests(<folder> DEPS ...): one GoogleTest executable kelm_<folder>_tests from every
-# *_test.cc file of tests/<folder>, registered with CTest; nothing while there are none.
+# *.cc file of tests/<folder>, with the shared test helpers, registered with CTest.
 function(kelm_folder_tests folder)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${folder}/*.cc)
-  if(NOT sources)
-    return()
-  endif()
   set(name kelm_${folder}_tests)
   add_executable(${name} ${sources})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main)
-  if(TARGET kelm_testsupport)
-    target_link_libraries(${name} PRIVATE kelm_testsupport)
-  endif()
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main kelm_testsupport)
   kelm_configure_target(${name} TEST)
   # The test framework's header dominates the compile time of every test file: parse it once.
   target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <string> <vector> <cmath>)
