@@ -105,12 +105,8 @@ void prodrsr(const PackedSym& X, const PackedSym& Y, Index n, PackedSym& C) {
   unpack_full(Y.data(), n, yf.data());
 
   // RS = Y X: RS(j, i) = sum over k of Y(j, k) X(k, i), one column of Y at a time.
-  std::vector<double> rs(sz(n * n), 0.0);
-  std::vector<double> xi(sz(n));  // column i of X
-  for (Index i = 1; i <= n; ++i) {
-    for (Index k = 1; k <= n; ++k) xi[sz(k - 1)] = x[packed_pos(k, i) - 1];
-    add_columns(rs.data() + (i - 1) * n, n, yf.data(), n, xi.data(), 1, n);
-  }
+  std::vector<double> rs(sz(n * n));
+  times_packed(yf.data(), n, n, x, rs.data());
 
   // C(i, j) = sum over k of RS(i, k) Y(k, j), j <= i; Y(k, j) = Y(j, k) is column k of Y.
   std::vector<double> out(sz(packed_size(n)), 0.0);
@@ -126,20 +122,10 @@ void prodrsr(const PackedSym& X, const PackedSym& Y, Index n, PackedSym& C) {
 void prodrs(const PackedSym& R, const PackedSym& S, ColMat& C) {
   const Index n = R.order();
   KELM_ASSERT(S.size() >= packed_size(n));
-  if (C.rows() != n || C.cols() != n) {
-    C.assign(n, n, 0.0);
-  } else {
-    C.fill(0.0);
-  }
+  if (C.rows() != n || C.cols() != n) C.assign(n, n);
   std::vector<double> rf(sz(n * n));
   unpack_full(R.data(), n, rf.data());
-  const double* s = S.data();
-  double* c = C.data();
-  std::vector<double> sj(sz(n));  // column j of S
-  for (Index j = 1; j <= n; ++j) {
-    for (Index k = 1; k <= n; ++k) sj[sz(k - 1)] = s[packed_pos(k, j) - 1];
-    add_columns(c + (j - 1) * n, n, rf.data(), n, sj.data(), 1, n);
-  }
+  times_packed(rf.data(), n, n, S.data(), C.data());
 }
 
 void prodas(const PackedSym& S, const ColMat& A, ColMat& C) {
