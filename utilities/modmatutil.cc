@@ -291,22 +291,14 @@ bool factorqr(const ColMat& A, ColMat& Q, ColMat* R) {
   const bool flag = qrdcmp(w, c, d);
 
   if (R != nullptr) {
-    if (R->rows() != n || R->cols() != n) {
-      R->assign(n, n, 0.0);
-    } else {
-      R->fill(0.0);
-    }
+    R->assign(n, n, 0.0);
     for (Index i = 1; i <= n; ++i) {
       (*R)(i, i) = d(i);
       for (Index j = i + 1; j <= n; ++j) (*R)(i, j) = w(i, j);
     }
   }
 
-  if (Q.rows() != n || Q.cols() != n) {
-    Q.assign(n, n, 0.0);
-  } else {
-    Q.fill(0.0);
-  }
+  Q.assign(n, n, 0.0);
   for (Index i = 1; i <= n; ++i) Q(i, i) = 1.0;
 
   // Q = H(1) ... H(n-1), applied from the left to the trailing block, last reflection first.
