@@ -15,17 +15,6 @@ namespace {
 
 std::size_t sz(Index n) { return static_cast<std::size_t>(n); }
 
-// Fills the n x n column-major array full with the symmetric matrix held packed in s.
-void unpack_full(const double* s, Index n, double* full) {
-  for (Index i = 1; i <= n; ++i) {
-    const double* row = s + i * (i - 1) / 2;  // row i of the lower triangle, columns 1 .. i
-    for (Index j = 1; j <= i; ++j) {
-      full[(j - 1) * n + (i - 1)] = row[j - 1];
-      full[(i - 1) * n + (j - 1)] = row[j - 1];
-    }
-  }
-}
-
 // y[j] += x(j, k) t(k) for k = 0 .. count-1 in this order, j = 0 .. len-1, where column k of
 // x starts at x + k ldx and t(k) = t[k tstride]. Four columns are added per pass over y; each
 // y[j] still takes its terms one at a time in ascending k, as separate passes would.
@@ -102,7 +91,7 @@ void prodrsr(const PackedSym& X, const PackedSym& Y, Index n, PackedSym& C) {
   const double* x = X.data();
 
   std::vector<double> yf(sz(n * n));
-  unpack_full(Y.data(), n, yf.data());
+  detail::unpack_full(Y.data(), n, yf.data());
 
   // RS = Y X: RS(j, i) = sum over k of Y(j, k) X(k, i), one column of Y at a time.
   std::vector<double> rs(sz(n * n));
@@ -124,7 +113,7 @@ void prodrs(const PackedSym& R, const PackedSym& S, ColMat& C) {
   KELM_ASSERT(S.size() >= packed_size(n));
   if (C.rows() != n || C.cols() != n) C.assign(n, n);
   std::vector<double> rf(sz(n * n));
-  unpack_full(R.data(), n, rf.data());
+  detail::unpack_full(R.data(), n, rf.data());
   times_packed(rf.data(), n, n, S.data(), C.data());
 }
 
@@ -152,6 +141,16 @@ ColMat outerprod(const Vec& a, const Vec& b) {
 }
 
 namespace detail {
+
+void unpack_full(const double* s, Index n, double* full) {
+  for (Index i = 1; i <= n; ++i) {
+    const double* row = s + i * (i - 1) / 2;  // row i of the lower triangle, columns 1 .. i
+    for (Index j = 1; j <= i; ++j) {
+      full[(j - 1) * n + (i - 1)] = row[j - 1];
+      full[(i - 1) * n + (j - 1)] = row[j - 1];
+    }
+  }
+}
 
 void sweep_full(double* a, Index ld, Index n, Index p, Index q) {
   const double d = a[(q - 1) * ld + (p - 1)];
@@ -331,7 +330,7 @@ JkeigenStatus jkeigen(const PackedSym& A, ColMat& V, Vec& d) {
   if (d.size() != n) d.assign(n);
   const double* ap = A.data();
   double* v = V.data();
-  unpack_full(ap, n, v);
+  detail::unpack_full(ap, n, v);
   JkeigenStatus status = JkeigenStatus::kOk;
 
   // Rotate pairs of columns cyclically until n(n-1)/2 consecutive pairs need no rotation.

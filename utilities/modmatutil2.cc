@@ -355,10 +355,7 @@ SymsqrtsStatus symsqrts(Index n, const PackedSym& S, PackedSym& R) {
   ColMat u(n, n);
   Vec g(n);
   Vec alpha(n);
-  const double* s = S.data();
-  for (Index j = 1; j <= n; ++j) {
-    for (Index i = 1; i <= n; ++i) u(i, j) = sym_at(s, i, j);
-  }
+  detail::unpack_full(S.data(), n, u.data());
   tred2(u, g, alpha);
   tqli(g, alpha, u);
   bool positive = true;
