@@ -60,17 +60,13 @@ ListOut& ListOut::operator<<(std::string_view text) {
   return *this;
 }
 
-ListOut& ListOut::operator<<(std::int32_t value) {
-  if (!last_was_number_ && line_.size() > 1) line_ += ' ';
-  line_ += list_int(value);
-  line_ += ' ';
-  last_was_number_ = true;
-  return *this;
-}
+ListOut& ListOut::operator<<(std::int32_t value) { return put_number(list_int(value)); }
 
-ListOut& ListOut::operator<<(double value) {
+ListOut& ListOut::operator<<(double value) { return put_number(list_real(value)); }
+
+ListOut& ListOut::put_number(std::string_view digits) {
   if (!last_was_number_ && line_.size() > 1) line_ += ' ';
-  line_ += list_real(value);
+  line_ += digits;
   line_ += ' ';
   last_was_number_ = true;
   return *this;

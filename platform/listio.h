@@ -52,6 +52,7 @@ class ListOut {
   std::string str() const;
 
  private:
+  ListOut& put_number(std::string_view digits);  // a number's text with its blanks
   std::string line_;
   bool last_was_number_ = false;
 };
