@@ -29,7 +29,4 @@ void finish_console_line();
 // (the names of those files are then written to standard error).
 bool close_all_units();
 
-// Removes the scratch file when it exists.
-void scratch_discard();
-
 }  // namespace kelm::platform::detail

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/io_internal.h"
+#include "platform/scratch.h"
 
 namespace kelm::platform {
 
@@ -21,7 +22,7 @@ void end_process(int status) {
   if (!g_ending) {
     g_ending = true;
     detail::finish_console_line();
-    detail::scratch_discard();
+    scratch_close();
     if (!detail::close_all_units()) {
       // Output was lost: the run cannot count as successful, whatever it reached.
       status = kExitUnchecked;

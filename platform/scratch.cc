@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/io_internal.h"
 #include "platform/process.h"
 
 namespace kelm::platform {
@@ -74,11 +73,5 @@ void scratch_close() {
   g_scratch = nullptr;
   std::fclose(file);
 }
-
-namespace detail {
-
-void scratch_discard() { scratch_close(); }
-
-}  // namespace detail
 
 }  // namespace kelm::platform
