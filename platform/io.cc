@@ -31,6 +31,16 @@ std::map<int, std::unique_ptr<Unit>>& units() {
   return table;
 }
 
+// The diagnostic for output that the system could not write to a file.
+std::string write_failure(const Unit& entry) { return "kelm: cannot write to file " + entry.name; }
+
+// Ends the run after a failed write to the file of `entry`; marks it so that the closing of
+// the units at the end does not report it a second time.
+[[noreturn]] void fail_write(Unit& entry) {
+  entry.write_failed = true;
+  fail_unchecked(write_failure(entry));
+}
+
 Unit* find_unit(int unit) {
   auto& table = units();
   auto it = table.find(unit);
@@ -168,9 +178,7 @@ void close_unit(int unit) {
   std::unique_ptr<Unit> entry = std::move(it->second);
   table.erase(it);
   const bool closed = std::fclose(entry->file) == 0;
-  if (entry->output && !closed && !entry->write_failed) {
-    fail_unchecked("kelm: cannot write to file " + entry->name);
-  }
+  if (entry->output && !closed && !entry->write_failed) fail_write(*entry);
 }
 
 void write_record(int unit, std::string_view record) {
@@ -204,10 +212,7 @@ void write_record(int unit, std::string_view record) {
   if (entry == nullptr || !entry->output || entry->write_failed) return;
   const bool ok = std::fwrite(record.data(), 1, record.size(), entry->file) == record.size() &&
                   std::fwrite("\r\n", 1, 2, entry->file) == 2;
-  if (!ok) {
-    entry->write_failed = true;
-    fail_unchecked("kelm: cannot write to file " + entry->name);
-  }
+  if (!ok) fail_write(*entry);
 }
 
 int read_record(int unit, std::string& line) {
@@ -243,8 +248,7 @@ bool read_keyboard_line(std::string& line) { return read_record(kKeyboard, line)
 void flush_all() {
   for (auto& [number, entry] : units()) {
     if (entry->output && std::fflush(entry->file) != 0 && !entry->write_failed) {
-      entry->write_failed = true;
-      fail_unchecked("kelm: cannot write to file " + entry->name);
+      fail_write(*entry);
     }
   }
   console_flush();
@@ -305,7 +309,7 @@ bool close_all_units() {
     const bool closed = std::fclose(entry->file) == 0;
     if (entry->output && (!closed || entry->write_failed)) {
       if (!entry->write_failed) {
-        std::fprintf(stderr, "kelm: cannot write to file %s\n", entry->name.c_str());
+        std::fprintf(stderr, "%s\n", write_failure(*entry).c_str());
       }
       all_written = false;
     }
