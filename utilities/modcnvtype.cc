@@ -15,15 +15,6 @@ bool all_blank(std::span<const char> text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c == ' '; });
 }
 
-// Leading blanks removed, blanks appended.
-void move_left(std::span<char> text) {
-  std::size_t k = 0;
-  while (k < text.size() && text[k] == ' ') ++k;
-  if (k == 0) return;
-  std::copy(text.begin() + static_cast<std::ptrdiff_t>(k), text.end(), text.begin());
-  std::fill(text.end() - static_cast<std::ptrdiff_t>(k), text.end(), ' ');
-}
-
 // Length of the first word of a text that has been moved left.
 std::size_t word_length(std::span<const char> text) {
   std::size_t n = 0;
@@ -83,7 +74,7 @@ bool str2int(std::string_view text, std::int32_t& value) {
 
 bool popstr2num(std::span<char> text, double& value) {
   value = 0.0;
-  move_left(text);
+  adjust_left(text);
   if (all_blank(text)) return false;
   const std::size_t n = word_length(text);
   const std::string_view word(text.data(), n);
@@ -114,7 +105,7 @@ bool popstr2num(std::span<char> text, double& value) {
 }
 
 bool popstr2str(std::span<char> text, std::span<char> word) {
-  move_left(text);
+  adjust_left(text);
   std::fill(word.begin(), word.end(), ' ');
   if (all_blank(text)) return false;
   const std::size_t n = word_length(text);

@@ -14,6 +14,15 @@
 
 namespace kelm::util {
 
+// Moves a blank-padded field left in place: leading blanks removed, blanks appended.
+inline void adjust_left(std::span<char> text) {
+  std::size_t k = 0;
+  while (k < text.size() && text[k] == ' ') ++k;
+  if (k == 0) return;
+  std::copy(text.begin() + static_cast<std::ptrdiff_t>(k), text.end(), text.begin());
+  std::fill(text.end() - static_cast<std::ptrdiff_t>(k), text.end(), ' ');
+}
+
 template <std::size_t N>
 class Text {
  public:
@@ -57,13 +66,7 @@ class Text {
   std::string str() const { return std::string(view()); }
 
   // Leading blanks removed, blanks appended (the text moved left in place).
-  void adjust_left() {
-    std::size_t k = 0;
-    while (k < N && buf_[k] == ' ') ++k;
-    if (k == 0) return;
-    std::copy(buf_.begin() + static_cast<std::ptrdiff_t>(k), buf_.end(), buf_.begin());
-    std::fill(buf_.end() - static_cast<std::ptrdiff_t>(k), buf_.end(), ' ');
-  }
+  void adjust_left() { util::adjust_left(span()); }
 
   char& operator()(std::size_t i) { return buf_[i - 1]; }  // 1-based character position
   char operator()(std::size_t i) const { return buf_[i - 1]; }
