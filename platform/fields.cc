@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/io_internal.h"
+
 namespace kelm::platform {
 
 namespace {
@@ -39,18 +41,6 @@ std::string fixed_digits(double magnitude, int d) {
   return std::string(buf.data(), res.ptr);
 }
 
-// The magnitude of v (not zero) with p + 1 significant digits: the digits and the decimal
-// exponent of the first one.
-void scientific_digits(double magnitude, int p, std::string& digits, int& exponent) {
-  std::vector<char> buf(static_cast<std::size_t>(p) + 40);
-  const auto res = std::to_chars(
-      buf.data(), buf.data() + buf.size(), magnitude, std::chars_format::scientific, p);
-  const std::string s(buf.data(), res.ptr);
-  const std::size_t epos = s.find('e');
-  digits = s.substr(0, 1) + (epos > 2 ? s.substr(2, epos - 2) : std::string());
-  exponent = std::atoi(s.c_str() + epos + 1);
-}
-
 bool has_nonzero_digit(const std::string& s) {
   return s.find_first_of("123456789") != std::string::npos;
 }
@@ -73,6 +63,20 @@ std::string fit(const std::string& full, const std::string& shorter, int w) {
 
 }  // namespace
 
+namespace detail {
+
+void scientific_digits(double magnitude, int p, std::string& digits, int& exponent) {
+  std::vector<char> buf(static_cast<std::size_t>(p) + 40);
+  const auto res = std::to_chars(
+      buf.data(), buf.data() + buf.size(), magnitude, std::chars_format::scientific, p);
+  const std::string s(buf.data(), res.ptr);
+  const std::size_t epos = s.find('e');
+  digits = s.substr(0, 1) + (epos > 2 ? s.substr(2, epos - 2) : std::string());
+  exponent = std::atoi(s.c_str() + epos + 1);
+}
+
+}  // namespace detail
+
 std::string fmt_i(int w, std::int64_t v) { return justify(std::to_string(v), w); }
 
 std::string fmt_f(int w, int d, double v) {
@@ -94,7 +98,7 @@ std::string fmt_e(int w, int d, double v) {
   std::string digits(static_cast<std::size_t>(d), '0');
   int exponent = 0;
   if (v != 0.0) {
-    scientific_digits(std::fabs(v), d - 1, digits, exponent);
+    detail::scientific_digits(std::fabs(v), d - 1, digits, exponent);
     exponent += 1;  // 0.d1d2... rather than d1.d2...
   }
   const std::string exp = exponent_text(exponent);
@@ -108,7 +112,7 @@ std::string fmt_es(int w, int d, double v) {
   if (d < 0) d = 0;
   std::string digits(static_cast<std::size_t>(d) + 1, '0');
   int exponent = 0;
-  if (v != 0.0) scientific_digits(std::fabs(v), d, digits, exponent);
+  if (v != 0.0) detail::scientific_digits(std::fabs(v), d, digits, exponent);
   const std::string exp = exponent_text(exponent);
   if (exp.empty()) return stars(w);
   const std::string sign = v < 0 ? "-" : "";
@@ -122,7 +126,7 @@ std::string fmt_g(int w, int d, double v) {
   if (v != 0.0) {
     std::string digits;
     int exponent = 0;
-    scientific_digits(std::fabs(v), d - 1, digits, exponent);
+    detail::scientific_digits(std::fabs(v), d - 1, digits, exponent);
     const int k = exponent + 1;  // digits before the point after rounding to d digits
     if (k < 0 || k > d) return fmt_e(w, d, v);
     decimals = d - k;

@@ -1,7 +1,8 @@
 #pragma once
 
 // Internals shared by the platform's own sources (not for other folders): the input units'
-// record cursors for the free-format reader, and the closing steps of the process end.
+// record cursors for the free-format reader, the closing steps of the process end, and the
+// correctly rounded decimal digits of a real for the field and free-format writers.
 
 #include <cstddef>
 #include <string>
@@ -28,5 +29,9 @@ void finish_console_line();
 // Flushes and closes every open unit. Returns false when some output could not be written
 // (the names of those files are then written to standard error).
 bool close_all_units();
+
+// The magnitude of a real (finite, not zero) with p + 1 significant digits, correctly rounded
+// (ties to even): the digits and the decimal exponent of the first one.
+void scientific_digits(double magnitude, int p, std::string& digits, int& exponent);
 
 }  // namespace kelm::platform::detail

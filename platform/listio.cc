@@ -2,9 +2,7 @@
 
 #include "platform/listio.h"
 
-#include <array>
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -22,15 +20,10 @@ std::string list_real(double value) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value < 0 ? "-Infinity" : "Infinity";
   if (value == 0.0) return "0.000000000000000E+00";
-  // 16 significant digits, correctly rounded: d.ddddddddddddddde[+-]x.
-  std::array<char, 64> buf{};
-  const double magnitude = std::fabs(value);
-  const auto res = std::to_chars(
-      buf.data(), buf.data() + buf.size(), magnitude, std::chars_format::scientific, 15);
-  const std::string sci(buf.data(), res.ptr);
-  const std::size_t epos = sci.find('e');
-  std::string digits = sci.substr(0, 1) + sci.substr(2, epos - 2);  // 16 digits
-  const int exponent = std::atoi(sci.c_str() + epos + 1);
+  // 16 significant digits, correctly rounded.
+  std::string digits;
+  int exponent = 0;
+  detail::scientific_digits(std::fabs(value), 15, digits, exponent);
   std::string out = value < 0 ? "-" : "";
   if (exponent >= -1 && exponent <= 15) {
     // Fixed notation: k = exponent + 1 digits before the point, 16 - k after it.
