@@ -34,6 +34,10 @@ enum class Next {
 
 [[nodiscard]] Next start_up(RunState& st, int argc, const char* const* argv);
 [[nodiscard]] Next read_command_file(RunState& st);
+
+// OptCodes from the keywords, as read_command_file sets them at its end: DISPMAT, DISCFUN, the
+// fixed print level 3 and DATADIST.
+void set_option_codes(RunState& st);
 [[nodiscard]] Next write_report_head(RunState& st);
 [[nodiscard]] Next read_data_header(RunState& st);
 [[nodiscard]] Next details_and_checks(RunState& st);
