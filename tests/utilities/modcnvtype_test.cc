@@ -207,7 +207,10 @@ TEST(PopStr2Str, TakesTheFirstWord) {
 }
 
 TEST(PopStr2Str, LongWordIsCutAndRemovedWhole) {
-  Text<40> line(std::string(30, 'k') + " next");
+  // Built in place: GCC 12 warns falsely about string + literal here.
+  std::string text(30, 'k');
+  text.append(" next");
+  Text<40> line(text);
   Text<25> word;
   EXPECT_TRUE(popstr2str(line, word));
   EXPECT_EQ(word.view(), std::string(25, 'k'));
