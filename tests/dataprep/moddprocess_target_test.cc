@@ -1,35 +1,28 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "dataprep/moddprocess.h"
 #include "platform/io.h"
 #include "platform/listio.h"
-#include "tests/dataprep/moddprocess_test_support.h"
+#include "tests/support/files.h"
 
 namespace kelm::dataprep {
 namespace {
 
-namespace fs = std::filesystem;
-using testing::read_file;
+using testsupport::read_bytes;
+using testsupport::TempDir;
+using testsupport::write_bytes;
 
 // A target block in a data file on the input channel, with the report on its channel; the
 // line after the block tells where the reader left the file.
 class TargetFile {
  public:
-  explicit TargetFile(const std::string& block) {
-    const fs::path dir =
-        fs::temp_directory_path() /
-        ("kelm_target_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir);
-    data_ = (dir / "target.dat").string();
-    report_ = (dir / "report.txt").string();
-    std::ofstream(data_, std::ios::binary) << block << "NEXT LINE\n";
+  explicit TargetFile(const std::string& block)
+      : data_(dir_.file("target.dat")), report_(dir_.file("report.txt")) {
+    write_bytes(data_, block + "NEXT LINE\n");
     std::string d = data_, r = report_;
     EXPECT_EQ(platform::open_input(platform::kInputUnit, d), 0);
     EXPECT_EQ(platform::open_output(platform::kReport, r), 0);
@@ -42,16 +35,16 @@ class TargetFile {
   // The report as written so far, and the next line of the data file.
   std::string report() {
     platform::close_unit(platform::kReport);
-    return read_file(report_);
+    return read_bytes(report_);
   }
   std::string next_line() {
     std::string line;
     EXPECT_EQ(platform::read_record(platform::kInputUnit, line), 0);
     return line;
   }
-  const std::string& report_name() const { return report_; }
 
  private:
+  TempDir dir_;
   std::string data_;
   std::string report_;
 };
@@ -118,10 +111,9 @@ class ReadTargetFailure : public ::testing::TestWithParam<BadBlock> {};
 
 TEST_P(ReadTargetFailure, EndsTheRunShowingTheLine) {
   const BadBlock& c = GetParam();
-  std::string report_name;
+  std::string report;
   {
     TargetFile f(c.block);
-    report_name = f.report_name();
     EXPECT_EXIT(
         {
           util::ColMat tar(2, 2);
@@ -130,10 +122,11 @@ TEST_P(ReadTargetFailure, EndsTheRunShowingTheLine) {
         },
         ::testing::ExitedWithCode(1),
         "");
+    report = f.report();
   }
   std::string shown = c.shown;
   shown.resize(256, ' ');
-  EXPECT_EQ(read_file(report_name),
+  EXPECT_EQ(report,
             " * ERROR READING TARGET MATRIX:\r\n" + shown +
                 "\r\n * Errors in reading the above row.\r\n");
 }
@@ -150,11 +143,10 @@ INSTANTIATE_TEST_SUITE_P(Blocks,
                          [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST(ReadTargetFailure, EndOfFileInsideTheBlockShowsABlankLine) {
-  const fs::path dir = fs::temp_directory_path() / "kelm_target_eof";
-  fs::create_directories(dir);
-  const std::string data = (dir / "t.dat").string();
-  std::string report = (dir / "r.txt").string();
-  std::ofstream(data, std::ios::binary) << "1 2\n\n";
+  const TempDir dir;
+  const std::string data = dir.file("t.dat");
+  std::string report = dir.file("r.txt");
+  write_bytes(data, "1 2\n\n");
   EXPECT_EXIT(
       {
         std::string d = data;
@@ -166,7 +158,7 @@ TEST(ReadTargetFailure, EndOfFileInsideTheBlockShowsABlankLine) {
       },
       ::testing::ExitedWithCode(1),
       "");
-  EXPECT_EQ(read_file(report),
+  EXPECT_EQ(read_bytes(report),
             " * ERROR READING TARGET MATRIX:\r\n" + std::string(256, ' ') +
                 "\r\n * Errors in reading the above row.\r\n");
 }

@@ -16,15 +16,15 @@
 
 #include "dataprep/modpolychor_table.h"
 #include "platform/io.h"
-#include "tests/platform/test_files.h"
+#include "tests/support/files.h"
 
 namespace kelm::dataprep {
 namespace {
 
-using kelm::testing::crlf_lines;
-using kelm::testing::read_bytes;
-using kelm::testing::TempDir;
-using kelm::testing::write_bytes;
+using testsupport::crlf_lines;
+using testsupport::read_bytes;
+using testsupport::TempDir;
+using testsupport::write_bytes;
 using Lines = std::vector<std::string>;
 
 constexpr int kData = 8;

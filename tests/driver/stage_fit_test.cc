@@ -4,16 +4,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "driver/run_state.h"
 #include "driver/stages.h"
 #include "extraction/modefa_est.h"
-#include "platform/io.h"
+#include "tests/support/report_capture.h"
 #include "utilities/modmatutil2.h"
 
 namespace kelm::driver {
@@ -76,23 +73,10 @@ struct StageResult {
 };
 
 StageResult run_stage(RunState& st) {
-  const std::string path = ::testing::TempDir() + "kelm_stage_fit.out";
-  std::string name = path;
-  EXPECT_EQ(platform::open_output(platform::kReport, name), 0);
+  testsupport::ReportCapture capture("stage_fit");
   StageResult r;
   r.next = fit_stage(st);
-  platform::close_unit(platform::kReport);
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  const std::string all = ss.str();
-  for (std::size_t start = 0; start < all.size();) {
-    const std::size_t end = all.find("\r\n", start);
-    r.report.push_back(all.substr(start, end - start));
-    if (end == std::string::npos) break;
-    start = end + 2;
-  }
-  std::remove(path.c_str());
+  r.report = capture.lines();
   return r;
 }
 

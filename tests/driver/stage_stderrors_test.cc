@@ -23,13 +23,16 @@
 #include "stderrors/moddeltamthd_testing.h"
 #include "tests/dataprep/moddprocess_test_support.h"
 #include "tests/stderrors/moddeltamthd_testdata.h"
+#include "tests/support/files.h"
 
 namespace kelm::driver {
 namespace {
 
-using dataprep::testing::read_file;
 using dataprep::testing::RunFiles;
-using dataprep::testing::split_lines;
+using testsupport::crlf_lines;
+using testsupport::LastLine;
+using testsupport::read_bytes;
+using testsupport::TempDir;
 using util::Index;
 
 constexpr const char* kNoMemory = " * Error: Not enough memory for this problem!";
@@ -168,15 +171,11 @@ struct WholeRun {
 
 WholeRun whole_run(
     const std::string& command_file, Index p, Index m, std::int64_t budget, int status) {
-  static int counter = 0;
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() /
-      ("kelm_memory_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
-  std::filesystem::create_directories(dir);
+  const TempDir dir;
   {
-    std::ofstream cmd(dir / "job.cmd", std::ios::binary);
+    std::ofstream cmd(dir.path() / "job.cmd", std::ios::binary);
     cmd << command_file;
-    std::ofstream data(dir / "data.dat", std::ios::binary);
+    std::ofstream data(dir.path() / "data.dat", std::ios::binary);
     data << "100 " << p << "\n3\n12345\n0\n0\n0\n";
     for (Index i = 1; i <= p; ++i) {
       for (Index j = 1; j <= m; ++j) {
@@ -188,7 +187,7 @@ WholeRun whole_run(
     }
   }
   const auto body = [&] {
-    if (::chdir(dir.c_str()) != 0) std::_Exit(97);
+    if (::chdir(dir.path().c_str()) != 0) std::_Exit(97);
     const int fd = ::open("console.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fd >= 0) {
       ::dup2(fd, STDOUT_FILENO);
@@ -202,10 +201,8 @@ WholeRun whole_run(
   };
   EXPECT_EXIT(body(), ::testing::ExitedWithCode(status), "");
   WholeRun out;
-  out.report = split_lines(read_file(dir / "out.txt"));
-  out.console = read_file(dir / "console.txt");
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
+  out.report = crlf_lines(read_bytes(dir.path() / "out.txt"), LastLine::kMayLackCrLf);
+  out.console = read_bytes(dir.path() / "console.txt");
   return out;
 }
 

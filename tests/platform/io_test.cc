@@ -12,9 +12,9 @@ namespace kelm::platform {
 namespace {
 
 using kelm::testing::ConsoleCapture;
-using kelm::testing::read_bytes;
-using kelm::testing::TempDir;
-using kelm::testing::write_bytes;
+using testsupport::read_bytes;
+using testsupport::TempDir;
+using testsupport::write_bytes;
 
 constexpr int kUnit = 8;
 constexpr int kOut = 9;

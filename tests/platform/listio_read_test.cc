@@ -8,13 +8,13 @@
 
 #include "platform/io.h"
 #include "platform/listio.h"
-#include "tests/platform/test_files.h"
+#include "tests/support/files.h"
 
 namespace kelm::platform {
 namespace {
 
-using kelm::testing::TempDir;
-using kelm::testing::write_bytes;
+using testsupport::TempDir;
+using testsupport::write_bytes;
 
 // Targets described by letters: 'i' a 4-byte integer (starting at 99), 'r' a real (starting
 // at -1), 't' a text of 6 characters (starting as "------"). Expected values are written as

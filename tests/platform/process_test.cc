@@ -14,9 +14,9 @@ namespace kelm::platform {
 namespace {
 
 using kelm::testing::ConsoleCapture;
-using kelm::testing::crlf_lines;
-using kelm::testing::read_bytes;
-using kelm::testing::TempDir;
+using testsupport::crlf_lines;
+using testsupport::read_bytes;
+using testsupport::TempDir;
 
 // A process ending inside a subsystem keeps everything written before it.
 TEST(EndProcessDeathTest, ClosesTheReportWithEverythingWritten) {

@@ -5,8 +5,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +13,7 @@
 #include "rotation/modrotcrit.h"
 #include "tests/rotation/harman24.h"
 #include "tests/rotation/rotation_test_util.h"
+#include "tests/support/files.h"
 #include "utilities/modmatutil.h"
 
 namespace kelm::rotation {
@@ -429,20 +428,8 @@ class IterationTable : public Rotation {
   }
   std::vector<std::string> lines() {
     platform::close_unit(platform::kReport);
-    std::ifstream in(path_, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    const std::string text = ss.str();
-    std::vector<std::string> out;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-      const std::size_t end = text.find("\r\n", pos);
-      EXPECT_NE(end, std::string::npos) << "every line ends with CR LF";
-      if (end == std::string::npos) break;
-      out.push_back(text.substr(pos, end - pos));
-      pos = end + 2;
-    }
-    return out;
+    // Every line ends with CR LF.
+    return testsupport::crlf_lines(testsupport::read_bytes(path_));
   }
   std::string path_;
 };

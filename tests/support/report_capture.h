@@ -8,12 +8,11 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/io.h"
+#include "tests/support/files.h"
 
 namespace kelm::testsupport {
 
@@ -41,22 +40,7 @@ class ReportCapture {
 
   // The lines of a file written with CR LF line ends (a last line without one is kept).
   static std::vector<std::string> read_lines(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    const std::string all = ss.str();
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start < all.size()) {
-      const std::size_t end = all.find("\r\n", start);
-      if (end == std::string::npos) {
-        out.push_back(all.substr(start));
-        break;
-      }
-      out.push_back(all.substr(start, end - start));
-      start = end + 2;
-    }
-    return out;
+    return crlf_lines(read_bytes(path), LastLine::kMayLackCrLf);
   }
 
  private:

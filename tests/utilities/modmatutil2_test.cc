@@ -4,12 +4,11 @@
 
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <limits>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/files.h"
 #include "tests/support/numeric.h"
 #include "utilities/modmatutil.h"
 
@@ -247,13 +246,6 @@ TEST(Tri, LaterPivotsStillAddTheirLogarithms) {
   EXPECT_TRUE(bitwise_equal(u, packed({0, 0, 3})));
 }
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 class TriOrderBelowOne : public ::testing::TestWithParam<int> {};
 
 TEST_P(TriOrderBelowOne, EndsTheRunWithAConsoleLine) {
@@ -277,7 +269,7 @@ TEST_P(TriOrderBelowOne, EndsTheRunWithAConsoleLine) {
   char field[8];
   std::snprintf(field, sizeof field, "%4d", n);
   const std::string expected = std::string("* SUBROUTINE TRI . N =") + field;
-  const std::string console = read_file(path);
+  const std::string console = testsupport::read_bytes(path);
   EXPECT_NE(console.find(expected), std::string::npos) << "console: [" << console << "]";
   std::remove(path.c_str());
 }

@@ -13,9 +13,9 @@ namespace kelm::util {
 namespace {
 
 using kelm::testing::ConsoleCapture;
-using kelm::testing::crlf_lines;
-using kelm::testing::read_bytes;
-using kelm::testing::TempDir;
+using testsupport::crlf_lines;
+using testsupport::read_bytes;
+using testsupport::TempDir;
 
 constexpr int kUnit = platform::kReport;
 
