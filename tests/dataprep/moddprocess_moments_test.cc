@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -12,22 +11,18 @@
 #include "dataprep/moddprocess.h"
 #include "platform/io.h"
 #include "tests/dataprep/moddprocess_test_support.h"
+#include "tests/support/numeric.h"
 
 namespace kelm::dataprep {
 namespace {
 
 using testing::RunFiles;
+using testsupport::fmt17;
 using util::Index;
 using util::PackedSym;
 using util::Vec;
 
 using Cases = std::vector<std::vector<double>>;
-
-std::string fmt17(double v) {
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%.17g", v);
-  return buf;
-}
 
 // One case per line, values exactly as held.
 std::string body_of(const Cases& cases) {
