@@ -20,6 +20,7 @@
 #include "rotation/modrotcrit.h"
 #include "tests/dataprep/moddprocess_test_support.h"
 #include "tests/rotation/rotation_test_util.h"
+#include "tests/support/numeric.h"
 #include "tests/support/report_capture.h"
 
 namespace kelm::driver {
@@ -28,8 +29,8 @@ namespace {
 using dataprep::testing::RunFiles;
 using rotation::test::max_abs_diff;
 using rotation::test::reproduced;
-using rotation::test::show;
 using testsupport::box;
+using testsupport::fmt17;
 using util::ColMat;
 using util::Index;
 
@@ -311,10 +312,10 @@ TEST_P(RotationTypes, KeepTheReproducedCorrelations) {
   const double par = chained ? c.fpar2 : c.fpar1;
   const std::int32_t rowwt = chained ? c.rowwt2 : c.rowwt1;
   if (rowwt == 1) {
-    EXPECT_EQ(st.fval, crit_of(last, st.FacMat, par)) << show(st.fval);
+    EXPECT_EQ(st.fval, crit_of(last, st.FacMat, par)) << fmt17(st.fval);
   } else if (!chained) {
     const double f = crit_of(last, weighted_rows(st.FacMat, st.RowWts), par);
-    EXPECT_NEAR(st.fval, f, 1e-12 * std::fabs(f)) << show(st.fval) << " " << show(f);
+    EXPECT_NEAR(st.fval, f, 1e-12 * std::fabs(f)) << fmt17(st.fval) << " " << fmt17(f);
   }
 
   const std::string first_head = std::string(c.fname) + " Rotated Factor Matrix";

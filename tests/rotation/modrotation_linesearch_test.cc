@@ -12,7 +12,7 @@
 namespace kelm::rotation {
 namespace {
 
-using test::show;
+using testsupport::fmt17;
 
 // A function of one real with an evaluation counter.
 struct Counted {
@@ -46,7 +46,7 @@ TEST_P(AnalyticLineSearch, BracketThenBrentFindTheMinimum) {
   double fb = 0.0;
   ASSERT_TRUE(rotbrack(ax, bx, cx, fb, f)) << c.name;
   // A bracket: bx strictly between ax and cx, f(bx) below f(cx) and not above f(ax).
-  EXPECT_GT((bx - ax) * (cx - bx), 0.0) << show(ax) << " " << show(bx) << " " << show(cx);
+  EXPECT_GT((bx - ax) * (cx - bx), 0.0) << fmt17(ax) << " " << fmt17(bx) << " " << fmt17(cx);
   int st = 0;
   EXPECT_EQ(fb, f(bx, st));
   EXPECT_LT(fb, f(cx, st));

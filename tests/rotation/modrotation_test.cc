@@ -21,7 +21,7 @@ namespace {
 
 using test::max_abs_diff;
 using test::reproduced;
-using test::show;
+using testsupport::fmt17;
 using util::ColMat;
 using util::CritName;
 using util::Index;
@@ -119,7 +119,8 @@ TEST_P(EveryCriterion, KeepsTheModelAndEndsAtAMinimum) {
     EXPECT_LT(test::orthogonality_error(test::solve_transform(a0, a)), 1e-10);
   }
   const double v = critval(*find_criterion(c.name), a, c.par, &t, &w);
-  EXPECT_NEAR(o.fval, v, 1e-12 * std::fmax(1.0, std::fabs(v))) << show(o.fval) << " vs " << show(v);
+  EXPECT_NEAR(o.fval, v, 1e-12 * std::fmax(1.0, std::fabs(v)))
+      << fmt17(o.fval) << " vs " << fmt17(v);
   if (!target) {
     double prev = 1e300;
     for (Index j = 1; j <= 3; ++j) {
@@ -405,7 +406,7 @@ TEST_F(Rotation, RandomStartsFindSeveralGeominMinima) {
       }
     }
   }
-  ASSERT_EQ(values.size(), 2u) << show(values[0]);
+  ASSERT_EQ(values.size(), 2u) << fmt17(values[0]);
   EXPECT_EQ(counts[0] + counts[1], nstarts);
   const std::size_t smaller = values[0] < values[1] ? 0 : 1;
   EXPECT_GT(counts[smaller], counts[1 - smaller]);

@@ -15,7 +15,7 @@
 namespace kelm::rotation {
 namespace {
 
-using test::show;
+using testsupport::fmt17;
 using util::ColMat;
 using util::Index;
 using util::IntMat;
@@ -141,7 +141,7 @@ TEST_P(DeltaEvaluation, MatchesTheWholeEvaluationOfTheChangedMatrix) {
     const double size = sum_size(c.crit, b, full) + sum_size(c.crit, a, bound);
     const double err = std::fabs(fast - full);
     EXPECT_LE(err, 4.0 * kEps * (1.0 + size))
-        << c.label << " changed at " << where << ": " << show(fast) << " against " << show(full);
+        << c.label << " changed at " << where << ": " << fmt17(fast) << " against " << fmt17(full);
   }
 }
 

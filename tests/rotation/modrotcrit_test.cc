@@ -12,7 +12,7 @@
 namespace kelm::rotation {
 namespace {
 
-using test::show;
+using testsupport::fmt17;
 using util::ColMat;
 using util::CritName;
 using util::Index;
@@ -61,7 +61,7 @@ TEST_P(WorkedExample, ValueToSixDecimals) {
   worked_target(t, w);
   const std::optional<double> v = getfval(CritName(c.name), worked(), c.par, &t, &w);
   ASSERT_TRUE(v.has_value());
-  EXPECT_NEAR(*v, c.expected, 5e-7) << c.name << " gives " << show(*v);
+  EXPECT_NEAR(*v, c.expected, 5e-7) << c.name << " gives " << fmt17(*v);
 }
 
 INSTANTIATE_TEST_SUITE_P(Criteria,
@@ -269,8 +269,8 @@ TEST_P(PairEvaluation, MatchesFullEvaluation) {
           continue;
         }
         EXPECT_NEAR(fast, full, 1e-13 * std::fmax(1.0, std::fabs(full)))
-            << criterion_name(c.crit) << " pair " << ci << "," << cj << ": " << show(fast) << " vs "
-            << show(full);
+            << criterion_name(c.crit) << " pair " << ci << "," << cj << ": " << fmt17(fast)
+            << " vs " << fmt17(full);
       }
     }
   }
@@ -320,7 +320,7 @@ TEST(GeominRoot, AgreesWithPow) {
       EXPECT_EQ(two[0], root(x));
       EXPECT_EQ(two[1], root(1.0 / x));
     }
-    EXPECT_LE(worst, 1.0) << "m = " << m << ": " << show(worst) << " of the bound";
+    EXPECT_LE(worst, 1.0) << "m = " << m << ": " << fmt17(worst) << " of the bound";
     for (double x : {0.0, 1e-300, 1e300, 0x1p-64, 0x1p64}) {
       EXPECT_NEAR(root(x), std::pow(x, inv_m), 1e-15 * std::pow(x, inv_m)) << x;
     }

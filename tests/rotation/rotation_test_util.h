@@ -142,7 +142,4 @@ inline ColMat solve_transform(const ColMat& a, const ColMat& b) {
   return x;
 }
 
-// The value with 17 significant digits, for failure messages.
-inline std::string show(double v) { return testsupport::fmt17(v); }
-
 }  // namespace kelm::rotation::test
