@@ -367,13 +367,17 @@ TEST(Pfmatrix, InsideTheWindowNothingChanges) {
   for (const auto& l : cap.lines()) EXPECT_EQ(l.find("Note:"), std::string::npos) << l;
 }
 
+// A unique variance counts as on the boundary when its magnitude is below 1e-7: variable 2 sits
+// at 0, and variable 1 is on the boundary or not as its value says. 5e-7 lies between 1e-7 and
+// 1e-6, so a looser bound shows up as a second boundary variable.
 TEST(Pfmatrix, BoundaryWarning) {
   const Index p = 6;
   ColMat L0 = testdata::model_loadings(p, 1);
   L0(1, 1) = 1.0;
   L0(2, 1) = 1.0;
   const PackedSym S = testdata::model_correlations(L0, 0.0);
-  for (const auto& [first, count] : std::vector<std::pair<double, int>>{{-5.0e-8, 2}, {-0.01, 1}}) {
+  for (const auto& [first, count] : std::vector<std::pair<double, int>>{
+           {-5.0e-8, 2}, {9.0e-8, 2}, {5.0e-7, 1}, {-5.0e-7, 1}, {-0.01, 1}}) {
     Vec psi = testdata::model_uniquenesses(L0);
     psi(1) = first;
     psi(2) = 0.0;
@@ -386,7 +390,7 @@ TEST(Pfmatrix, BoundaryWarning) {
     const std::string warning =
         " * WARNING:  " + std::to_string(count) + " Unique Variance(s) on Boundary";
     const auto it = std::find(lines.begin(), lines.end(), warning);
-    ASSERT_NE(it, lines.end()) << count;
+    ASSERT_NE(it, lines.end()) << "no line \"" << warning << "\" with Psi(1) = " << first;
     if (count >= 2) {
       EXPECT_EQ(*(it + 1), "   * With 2 or more unique variances on the boundary,");
       EXPECT_EQ(*(it + 2), "   * note that the solution may not be unique.");

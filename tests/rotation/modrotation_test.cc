@@ -248,6 +248,56 @@ TEST_F(Rotation, NoLocalMinimumNearNoRotation) {
   EXPECT_LT(max_abs_diff(reproduced(a0), reproduced(b, &phib)), 1e-10);
 }
 
+// Two equally deep minima of the oblique grid, symmetric about no rotation. The target holds
+// column 1 only, as r a1 with r = sqrt(1.25): moving factor 1 towards factor 2 by d turns column
+// 1 into sqrt(1 + d^2) a1, which meets the target exactly at d = -0.5 and at d = +0.5. The grid
+// points near -0.5 and +0.5 both give 1 + d^2 = 1.25 exactly, so both are grid minima of value
+// 0. The later one, the positive step, is taken: column 2 becomes a2 - 0.5 a1 and the factors
+// correlate +0.5 / sqrt(1.25); the earlier one would give a2 + 0.5 a1 and a negative correlation.
+TEST_F(Rotation, EquallyDeepGridMinimaTakeTheLaterOne) {
+  const Index p = 4;
+  ColMat a(p, 2, 0.0);
+  a(1, 1) = 0.8;
+  a(2, 1) = 0.6;
+  a(3, 2) = 0.7;
+  a(4, 2) = 0.5;
+  const double r = std::sqrt(1.25);
+  ColMat t(p, 2, 9.0);
+  IntMat w(p, 2, 0);
+  for (Index i = 1; i <= p; ++i) {
+    t(i, 1) = r * a(i, 1);
+    w(i, 1) = 1;
+  }
+
+  // The oblique grid as the driver forms it: -1.1, then repeated addition of 0.1. Points 7 and
+  // 17 (indices 6 and 16) lie near -0.5 and +0.5; both are strict minima of equal value.
+  std::vector<double> grid(23);
+  grid[0] = -1.1;
+  for (std::size_t k = 1; k < grid.size(); ++k) grid[k] = grid[k - 1] + 0.1;
+  const PackedSym identity = test::identity_phi(2);
+  auto f = [&](std::size_t k) {
+    int status = -1;
+    const double v = rotgetfval(grid[k], "TARGET", a, 1, 2, status, -1.0, &identity, &t, &w);
+    EXPECT_EQ(status, 0) << k;
+    return v;
+  };
+  ASSERT_LT(grid[6], 0.0);
+  ASSERT_GT(grid[16], 0.0);
+  ASSERT_EQ(f(6), f(16)) << fmt17(f(6)) << " " << fmt17(f(16));
+  for (std::size_t k : {5u, 7u, 15u, 17u}) ASSERT_GT(f(k), f(6)) << k;
+
+  ColMat b = a;
+  PackedSym phi = test::identity_phi(2);
+  const Outcome o = run_obl(b, phi, "TARGET", -1.0, &t, &w);
+  ASSERT_EQ(o.status, RotStatus::kSuccess);
+  EXPECT_NEAR(phi(2, 1), 0.5 / r, 1e-6) << fmt17(phi(2, 1));
+  for (Index i = 1; i <= p; ++i) {
+    EXPECT_NEAR(b(i, 1), t(i, 1), 1e-6) << i << " " << fmt17(b(i, 1));
+    EXPECT_NEAR(b(i, 2), a(i, 2) - 0.5 * a(i, 1), 1e-6) << i << " " << fmt17(b(i, 2));
+  }
+  EXPECT_LT(max_abs_diff(reproduced(a), reproduced(b, &phi)), 1e-12);
+}
+
 TEST_F(Rotation, PassedLimitsStayForLaterCallsOfTheSameDriver) {
   const ColMat a0 = test::turned(test::simple_structure(9, 3, 131), 132);
   ColMat a = a0;
