@@ -325,9 +325,6 @@ TEST_P(RotationTypes, KeepTheReproducedCorrelations) {
     const std::ptrdiff_t a = find(r.report, " | " + first_head + " |");
     const std::ptrdiff_t b = find(r.report, " | " + second_head + " |", a + 1);
     EXPECT_GT(b, a);
-    EXPECT_EQ(st.kw.NOMIN, 1);
-  } else {
-    EXPECT_EQ(st.kw.NOMIN, 0);
   }
   // Every solution is followed by its factor correlations.
   EXPECT_EQ(count(r.report, " | Factor Correlations |"), chained ? 2 : 1);
@@ -420,7 +417,6 @@ TEST(RotationStarts, ChainFollowsOnlyNewSolutions) {
   ASSERT_EQ(st.SolutionTable[0].count, 4);
   EXPECT_EQ(count(r.report, " | CF-VARIMAX Rotated Factor Matrix |"), 1);
   EXPECT_EQ(count(r.report, " | GEOMIN Rotated Factor Matrix |"), 1);
-  EXPECT_EQ(st.kw.NOMIN, 1);
 }
 
 TEST(RotationStarts, ChainKeepsTheFirstRotationsRowDivisors) {
@@ -471,6 +467,94 @@ TEST(RotationStarts, NoLocalMinimumIsShownButNotRecordedNorChained) {
   // Still a valid oblique transformation of the unrotated loadings.
   EXPECT_LT(max_abs_diff(reproduced(l), reproduced(st.FacMat, &st.PhiMat)), 1e-10);
 }
+
+// The minimisation rule that each start's first rotation runs with. It starts as the keyword
+// NOMIN gives it; the first chained rotation runs with 1 and leaves it at 1, so the first
+// rotations of every later start take the local minimum nearest to no rotation too. Seen from
+// outside: with nearly collinear columns, oblique geomin under rule 1 finds no local minimum
+// for some random starts (the report names them), under rule 0 it always finds one.
+struct NominCase {
+  const char* name;
+  std::int32_t typrot;
+  std::int32_t nomin;
+  std::int32_t later_starts_rule;  // the rule of starts 2 and on
+};
+
+void PrintTo(const NominCase& c, std::ostream* os) { *os << c.name; }
+
+class LaterStartsRule : public ::testing::TestWithParam<NominCase> {};
+
+TEST_P(LaterStartsRule, FirstRotationsFollowTheRuleInForce) {
+  const NominCase& c = GetParam();
+  rotation::for_tests::reset_rotation_state();
+  const ColMat l = collinear_pair();
+  const std::int32_t seed = 12345;
+  const int starts = 3;
+
+  // Each start's loadings, turned as the stage turns them, rotated here by the driver under
+  // both rules: the starts that stall under a rule.
+  std::vector<std::vector<bool>> stalls(2, std::vector<bool>(starts + 1, false));
+  std::int32_t s = seed;
+  for (int k = 1; k <= starts; ++k) {
+    ColMat a = l;
+    rotation::rnddelta(a, s);
+    for (int rule : {0, 1}) {
+      ColMat b = a;
+      util::PackedSym phi(2);
+      set_identity(phi);
+      double f = 0.0;
+      int ncyc = 0;
+      const rotation::RotStatus status = rotation::oblqrot(
+          b, "GEOMIN", rule, 0, f, ncyc, std::nullopt, 1.0e-6, 0.01, phi, nullptr, nullptr, {});
+      stalls[static_cast<std::size_t>(rule)][static_cast<std::size_t>(k)] =
+          status == rotation::RotStatus::kNoLocalMin;
+    }
+  }
+  // The case only tells the rules apart if they stall on different later starts.
+  ASSERT_FALSE(stalls[0][1] || stalls[0][2] || stalls[0][3]);
+  ASSERT_TRUE(stalls[1][2] || stalls[1][3]);
+
+  RunState st = prepared(l);
+  st.PRNGSeed = seed;
+  st.kw.RNDSTARTS = starts;
+  st.kw.TYPROT = c.typrot;
+  st.kw.FNAME = "GEOMIN";
+  st.kw.FPAR1 = 0.01;
+  st.kw.FNAME2 = c.typrot >= 3 ? "CF-QUARTIMAX" : "";
+  st.kw.NOMIN = c.nomin;
+  const StageRun r = run_stage(st);
+  rotation::for_tests::reset_rotation_state();
+  EXPECT_FALSE(st.ErrorFlag);
+
+  // A start that stalls is always shown: its message comes right before its heading box.
+  const std::string message = " * Rotation: local minimum not found!";
+  for (int k = 1; k <= starts; ++k) {
+    const int rule = k == 1 ? (c.nomin != 0 ? 1 : 0) : c.later_starts_rule;
+    const bool stalled = stalls[static_cast<std::size_t>(rule)][static_cast<std::size_t>(k)];
+    char prefix[32];
+    std::snprintf(prefix, sizeof prefix, " | Rotation:%4d, Cycles:", k);
+    const auto head = std::find_if(r.report.begin(), r.report.end(), [&](const std::string& x) {
+      return x.rfind(prefix, 0) == 0;
+    });
+    if (!stalled && head == r.report.end()) continue;  // a value met before is not shown
+    ASSERT_NE(head, r.report.end()) << "start " << k << " is not shown";
+    ASSERT_GE(head - r.report.begin(), 2);
+    EXPECT_EQ(*(head - 2) == message, stalled) << "start " << k << " under rule " << rule;
+  }
+  // Under NOMIN 0 the first start ends normally with a new value, so the chain follows it at
+  // once and sets the rule for the later starts.
+  if (c.typrot >= 3 && c.nomin == 0) {
+    EXPECT_TRUE(has_head(r.report, "CF-QUARTIMAX Rotated Factor Matrix"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases,
+                         LaterStartsRule,
+                         ::testing::Values(NominCase{"Oblique_Nomin0", 2, 0, 0},
+                                           NominCase{"Oblique_Nomin1", 2, 1, 1},
+                                           NominCase{"Chained_Nomin0", 5, 0, 1},
+                                           NominCase{"Chained_Nomin1", 5, 1, 1}),
+                         [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST(RotationStarts, MaximumCyclesReportedAndRecorded) {
   // A cycle limit passed to the orthogonal driver stays in force for the stage's rotations,
