@@ -2,7 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <set>
+#include <sstream>
 #include <string>
+#include <vector>
+
+#include "driver/run_state.h"
+#include "driver/stages.h"
+#include "tests/support/files.h"
+#include "tests/support/report_capture.h"
 
 namespace kelm::driver {
 namespace {
@@ -50,52 +63,263 @@ TEST(Keywords, DefaultsAreThoseTheRunStartsFrom) {
   EXPECT_TRUE(kw.FNAME2.is_blank());
 }
 
-// Each integer keyword reaches its own field.
-TEST(Keywords, EveryIntegerKeywordSetsItsField) {
-  struct Case {
-    const char* word;
-    std::int32_t Keywords::*field;
+// ---------------------------------------------------------------------------------------------
+// The keyword table of the user's manual (docs/usage.md) against the program: every keyword the
+// manual lists is read into a field of its own, of the kind of value and with the default that
+// the manual gives, and every field is reached by a keyword of the manual.
+
+// One keyword of the manual's table: its word and the cells "value" and "default" of its row.
+struct ManualKeyword {
+  std::string word;
+  std::string value;
+  std::string default_value;
+};
+
+void PrintTo(const ManualKeyword& k, std::ostream* os) { *os << k.word; }
+
+std::string trim(const std::string& s) {
+  const std::size_t a = s.find_first_not_of(' ');
+  if (a == std::string::npos) return {};
+  return s.substr(a, s.find_last_not_of(' ') - a + 1);
+}
+
+// The rows of the table headed "| keyword | value | default | meaning |", one entry per word in
+// backticks of the first cell (a row may name two keywords). Empty when the manual cannot be
+// read or has no such table.
+std::vector<ManualKeyword> manual_keywords() {
+  std::istringstream in(testsupport::read_bytes(KELM_MANUAL_PATH));
+  std::vector<ManualKeyword> rows;
+  std::string line;
+  bool in_table = false;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!in_table) {
+      in_table = line.rfind("| keyword | value | default | meaning |", 0) == 0;
+      continue;
+    }
+    if (line.rfind("|---", 0) == 0) continue;
+    if (line.rfind("|", 0) != 0) break;
+    std::vector<std::string> cells;
+    std::size_t from = 1;
+    for (std::size_t bar; cells.size() < 3 && (bar = line.find('|', from)) != std::string::npos;
+         from = bar + 1) {
+      cells.push_back(trim(line.substr(from, bar - from)));
+    }
+    if (cells.size() < 3) {
+      ADD_FAILURE() << "short row of the keyword table: " << line;
+      continue;
+    }
+    for (std::size_t a = cells[0].find('`'); a != std::string::npos;) {
+      const std::size_t b = cells[0].find('`', a + 1);
+      if (b == std::string::npos) break;
+      rows.push_back({cells[0].substr(a + 1, b - a - 1), cells[1], cells[2]});
+      a = cells[0].find('`', b + 1);
+    }
+  }
+  return rows;
+}
+
+const std::vector<ManualKeyword>& manual_table() {
+  static const std::vector<ManualKeyword> table = manual_keywords();
+  return table;
+}
+
+// The manual's keywords without the STOP line.
+std::vector<ManualKeyword> manual_value_keywords() {
+  std::vector<ManualKeyword> v;
+  for (const ManualKeyword& k : manual_table()) {
+    if (k.word != "STOP") v.push_back(k);
+  }
+  return v;
+}
+
+// One field of Keywords with its name, shown as text (numbers with 17 significant digits) and,
+// when it holds a number, read as one.
+struct Field {
+  enum class Kind { kInteger, kReal, kText };
+  const char* name;
+  Kind kind;
+  std::function<std::string(const Keywords&)> show;
+  std::function<double(const Keywords&)> number;  // empty for a text
+};
+
+Field integer_field(const char* name, std::int32_t Keywords::*f) {
+  return {name,
+          Field::Kind::kInteger,
+          [f](const Keywords& kw) { return std::to_string(kw.*f); },
+          [f](const Keywords& kw) { return static_cast<double>(kw.*f); }};
+}
+
+Field real_field(const char* name, double Keywords::*f) {
+  return {name,
+          Field::Kind::kReal,
+          [f](const Keywords& kw) {
+            char buf[32];
+            std::snprintf(buf, sizeof buf, "%.17g", kw.*f);
+            return std::string(buf);
+          },
+          [f](const Keywords& kw) { return kw.*f; }};
+}
+
+template <std::size_t N>
+Field text_field(const char* name, util::Text<N> Keywords::*f) {
+  return {name,
+          Field::Kind::kText,
+          [f](const Keywords& kw) { return std::string((kw.*f).trimmed()); },
+          nullptr};
+}
+
+#define KELM_KEYWORD_FIELD(kind, member) kind##_field(#member, &Keywords::member)
+
+// Every field of Keywords. Which keyword reaches which field the test finds out from what a
+// keyword line changes; the fields carry the keywords' names, so the word must match.
+const std::vector<Field>& keyword_fields() {
+  static const std::vector<Field> fields = {
+      KELM_KEYWORD_FIELD(text, TITLE),        KELM_KEYWORD_FIELD(text, DATAFILE),
+      KELM_KEYWORD_FIELD(integer, DISCFUN),   KELM_KEYWORD_FIELD(integer, DISPMAT),
+      KELM_KEYWORD_FIELD(integer, NUMFACT),   KELM_KEYWORD_FIELD(integer, MAXITER),
+      KELM_KEYWORD_FIELD(integer, DATADIST),  KELM_KEYWORD_FIELD(integer, TYPROT),
+      KELM_KEYWORD_FIELD(text, FNAME),        KELM_KEYWORD_FIELD(text, FNAME2),
+      KELM_KEYWORD_FIELD(real, FPAR1),        KELM_KEYWORD_FIELD(real, FPAR2),
+      KELM_KEYWORD_FIELD(real, ROTEPS),       KELM_KEYWORD_FIELD(integer, RNDSTARTS),
+      KELM_KEYWORD_FIELD(integer, ROWWT1),    KELM_KEYWORD_FIELD(integer, ROWWT2),
+      KELM_KEYWORD_FIELD(integer, USEORDMAT), KELM_KEYWORD_FIELD(integer, NOMIN),
+      KELM_KEYWORD_FIELD(integer, NOROT),     KELM_KEYWORD_FIELD(integer, NOSER),
+      KELM_KEYWORD_FIELD(integer, ITERINFO),  KELM_KEYWORD_FIELD(integer, SERMETH),
+      KELM_KEYWORD_FIELD(integer, TYPDER),    KELM_KEYWORD_FIELD(real, DEREPS),
+      KELM_KEYWORD_FIELD(integer, NUMDP),
   };
-  const Case cases[] = {
-      {"DISCFUN", &Keywords::DISCFUN},
-      {"DISPMAT", &Keywords::DISPMAT},
-      {"NUMFACT", &Keywords::NUMFACT},
-      {"MAXITER", &Keywords::MAXITER},
-      {"DATADIST", &Keywords::DATADIST},
-      {"TYPROT", &Keywords::TYPROT},
-      {"RNDSTARTS", &Keywords::RNDSTARTS},
-      {"ROWWT1", &Keywords::ROWWT1},
-      {"ROWWT2", &Keywords::ROWWT2},
-      {"USEORDMAT", &Keywords::USEORDMAT},
-      {"NOMIN", &Keywords::NOMIN},
-      {"NOROT", &Keywords::NOROT},
-      {"NOSER", &Keywords::NOSER},
-      {"ITERINFO", &Keywords::ITERINFO},
-      {"SERMETH", &Keywords::SERMETH},
-      {"TYPDER", &Keywords::TYPDER},
-      {"NUMDP", &Keywords::NUMDP},
-  };
-  for (const Case& c : cases) {
-    const Applied a = apply(std::string(c.word) + " 17");
-    EXPECT_EQ(a.kind, LineKind::kKeyword) << c.word;
-    EXPECT_EQ(a.kw.*c.field, 17) << c.word;
+  return fields;
+}
+
+#undef KELM_KEYWORD_FIELD
+
+// The indices of the fields that differ between two keyword sets.
+std::vector<std::size_t> changed_fields(const Keywords& before, const Keywords& after) {
+  std::vector<std::size_t> changed;
+  for (std::size_t k = 0; k < keyword_fields().size(); ++k) {
+    if (keyword_fields()[k].show(before) != keyword_fields()[k].show(after)) changed.push_back(k);
+  }
+  return changed;
+}
+
+// The field that the line "<word> 17" sets (17 differs from every default), if it is one.
+std::optional<std::size_t> field_of(const std::string& word) {
+  const std::vector<std::size_t> changed = changed_fields(Keywords{}, apply(word + " 17").kw);
+  if (changed.size() != 1) return std::nullopt;
+  return changed[0];
+}
+
+// The keywords as a run works with them when the command file gives none: the start values as
+// the option checks leave them (they stand in for codes that were not given).
+Keywords effective_defaults() {
+  RunState st;
+  st.Ncases = 10;
+  st.Nvar = 3;
+  st.DataType = kDataMatrix;
+  st.data_name = "data.dat";
+  testsupport::ReportCapture capture("manual_defaults");
+  EXPECT_EQ(details_and_checks(st), Next::kGoOn);
+  return st.kw;
+}
+
+TEST(ManualKeywordTable, NamesEveryFieldOnceAndEndsWithStop) {
+  const std::vector<ManualKeyword> words = manual_value_keywords();
+  ASSERT_FALSE(words.empty()) << "no keyword table in " << KELM_MANUAL_PATH;
+  EXPECT_EQ(manual_table().size(), words.size() + 1) << "the table lists STOP once";
+  EXPECT_EQ(apply("STOP").kind, LineKind::kStop);
+  std::set<std::string> seen;
+  std::vector<int> claimed(keyword_fields().size(), 0);
+  for (const ManualKeyword& k : words) {
+    EXPECT_TRUE(seen.insert(k.word).second) << k.word << " is listed twice";
+    const std::optional<std::size_t> f = field_of(k.word);
+    if (!f) {
+      ADD_FAILURE() << "the line \"" << k.word << " 17\" does not set exactly one field";
+      continue;
+    }
+    ++claimed[*f];
+    EXPECT_EQ(keyword_fields()[*f].name, k.word) << "the field that " << k.word << " sets";
+  }
+  // A field that no keyword of the manual reaches is a keyword the manual does not list.
+  for (std::size_t k = 0; k < claimed.size(); ++k) {
+    EXPECT_EQ(claimed[k], 1) << "Keywords::" << keyword_fields()[k].name << " is reached by "
+                             << claimed[k] << " keywords of the manual";
   }
 }
 
-TEST(Keywords, EveryRealKeywordSetsItsField) {
-  struct Case {
-    const char* word;
-    double Keywords::*field;
+class ManualKeywordTest : public ::testing::TestWithParam<ManualKeyword> {};
+
+// The line "<word> value" stores the value in the keyword's field as the manual's "value" cell
+// says: an integer only as the whole rest of the line, a real as a plain decimal number, a text
+// whole with its inner blanks and cut to its length.
+TEST_P(ManualKeywordTest, ReadsTheKindOfValueTheManualGives) {
+  const ManualKeyword& k = GetParam();
+  const Applied a = apply(k.word + " 17");
+  EXPECT_EQ(a.kind, LineKind::kKeyword);
+  const std::optional<std::size_t> index = field_of(k.word);
+  ASSERT_TRUE(index) << "the line sets " << changed_fields(Keywords{}, a.kw).size()
+                     << " fields instead of one";
+  const Field& field = keyword_fields()[*index];
+  auto value_after = [&](const std::string& rest) {
+    return field.show(apply(k.word + " " + rest).kw);
   };
-  const Case cases[] = {{"FPAR1", &Keywords::FPAR1},
-                        {"FPAR2", &Keywords::FPAR2},
-                        {"ROTEPS", &Keywords::ROTEPS},
-                        {"DEREPS", &Keywords::DEREPS}};
-  for (const Case& c : cases) {
-    const Applied a = apply(std::string(c.word) + " 0.25");
-    EXPECT_EQ(a.kw.*c.field, 0.25) << c.word;
+
+  if (k.value.rfind("text, ", 0) == 0) {
+    ASSERT_EQ(field.kind, Field::Kind::kText);
+    const std::size_t n = std::strtoul(k.value.c_str() + 6, nullptr, 10);
+    ASSERT_EQ(k.value, "text, " + std::to_string(n) + " characters");
+    EXPECT_EQ(value_after("Two  words"), "Two  words");
+    // Lines are read as 255 characters: a value longer than its field is cut to it when the
+    // line holds it; a field as long as the line keeps what the line holds.
+    const std::size_t room = 255 - k.word.size() - 1;
+    if (n < room) {
+      EXPECT_EQ(value_after(std::string(n + 1, 'v')), std::string(n, 'v'));
+    } else {
+      EXPECT_EQ(value_after(std::string(room, 'v')), std::string(room, 'v'));
+    }
+  } else if (k.value.rfind("real", 0) == 0) {
+    ASSERT_EQ(field.kind, Field::Kind::kReal);
+    EXPECT_EQ(field.number(apply(k.word + " 0.25").kw), 0.25);
+    EXPECT_EQ(field.number(apply(k.word + " -0.5").kw), -0.5);
+    EXPECT_EQ(field.number(apply(k.word + " 1.0E-6").kw), 0.0);  // no exponent
+  } else {
+    ASSERT_EQ(field.kind, Field::Kind::kInteger) << "value cell \"" << k.value << "\"";
+    EXPECT_EQ(field.number(apply(k.word + " -3").kw), -3.0);
+    EXPECT_EQ(field.number(apply(k.word + " 0.25").kw), 0.0);
+    EXPECT_EQ(field.number(apply(k.word + " 4 5").kw), 0.0);
   }
 }
+
+// A run whose command file does not give the keyword works with the manual's default.
+TEST_P(ManualKeywordTest, RunStartsFromTheManualsDefault) {
+  const ManualKeyword& k = GetParam();
+  const std::optional<std::size_t> index = field_of(k.word);
+  ASSERT_TRUE(index);
+  const Field& field = keyword_fields()[*index];
+  static const Keywords defaults = effective_defaults();
+  const std::string& d = k.default_value;
+  if (d.size() >= 2 && d.front() == '`' && d.back() == '`') {
+    EXPECT_EQ(field.show(defaults), d.substr(1, d.size() - 2));
+  } else if (d.rfind("none", 0) == 0) {
+    ASSERT_EQ(field.kind, Field::Kind::kText);
+    EXPECT_EQ(field.show(defaults), "");
+  } else if (d == "not given") {
+    // The parameters' "not given" is any negative value.
+    ASSERT_EQ(field.kind, Field::Kind::kReal);
+    EXPECT_LT(field.number(defaults), 0.0);
+  } else {
+    ASSERT_TRUE(field.number) << "a number as the default of a text: \"" << d << "\"";
+    char* end = nullptr;
+    const double expected = std::strtod(d.c_str(), &end);
+    ASSERT_TRUE(!d.empty() && *end == '\0') << "default cell \"" << d << "\"";
+    EXPECT_EQ(field.number(defaults), expected) << field.show(defaults);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Manual,
+                         ManualKeywordTest,
+                         ::testing::ValuesIn(manual_value_keywords()),
+                         [](const auto& tc) { return tc.param.word; });
 
 struct IntCase {
   const char* name;
