@@ -173,12 +173,17 @@ enum class NewtonStatus : int {
 };
 
 // The bounded Newton-Raphson iteration of codes 1 .. 7 from the start values in Psi, with step
-// halving and, for codes 1 .. 6, a second solve with the information matrix when the first
-// leaves a held variable with a conditional second derivative below -0.001. Converged when the
-// largest gradient magnitude over the free unique variances is below tol (at least one
-// iteration is made). iterinfo != 0 writes the iteration table to `unit`; the console always
-// shows the function value line. f receives the value at the returned Psi.
-// Ends the run (with its console message) when the information matrix cannot be formed.
+// halving and a second solve with the information matrix of the code (imatswain, or imatols
+// for code 7) when the first leaves a held variable with a conditional second derivative
+// below -0.001, or, once the free variables have converged, a held variable that violates its
+// bound conditions; a held variable that the second solve leaves out again is moved alone
+// along minus its gradient. Converged when the largest gradient magnitude over the free
+// unique variances is below tol and every held one meets its bound conditions (inside the
+// bounds |g| < tol, on the lower bound g > -tol, on the upper bound g < tol): a stationary
+// point of the bounded problem (at least one iteration is made). iterinfo != 0 writes the iteration
+// table to `unit`; the console always shows the function value line. f receives the value at the
+// returned Psi. Ends the run (with its console message) when the information matrix cannot be
+// formed.
 [[nodiscard]] NewtonStatus newton_iterate(int unit,
                                           int iterinfo,
                                           int m,

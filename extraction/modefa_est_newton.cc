@@ -1,5 +1,6 @@
 // Bounded Newton-Raphson iteration on the unique variances.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -68,6 +69,34 @@ double max_abs_gradient(const PackedSym& HessG, Index p, const std::vector<std::
   return g;
 }
 
+// The held unique variances (delta_in not 1) that violate their bound conditions at Psi with
+// the gradient in row p+1 of HessG (or `grad` when given): inside the bounds with a gradient
+// of magnitude tol or more, or on a bound with a gradient of at least tol pointing inwards.
+// A point where there is none, and where every free gradient is below tol, is a stationary
+// point of the bounded problem.
+int bound_violations(const PackedSym& HessG,
+                     const Vec* grad,
+                     const Vec& Psi,
+                     const std::vector<std::int32_t>& delta_in,
+                     double tol) {
+  const Index p = Psi.size();
+  int count = 0;
+  for (Index i = 1; i <= p; ++i) {
+    if (delta_in[static_cast<std::size_t>(i - 1)] == 1) continue;
+    const double g = grad != nullptr ? (*grad)(i) : HessG(p + 1, i);
+    bool violated = false;
+    if (std::fabs(Psi(i) - kLowerBound) < kBoundTol) {
+      violated = !(g > -tol);
+    } else if (std::fabs(Psi(i) - kUpperBound) < kBoundTol) {
+      violated = !(g < tol);
+    } else {
+      violated = !(std::fabs(g) < tol);
+    }
+    if (violated) ++count;
+  }
+  return count;
+}
+
 void trial_point(const Vec& Psi,
                  const Vec& Delta,
                  const std::vector<std::int32_t>& delta_in,
@@ -77,6 +106,68 @@ void trial_point(const Vec& Psi,
   for (Index i = 1; i <= Psi.size(); ++i) {
     if (delta_in[static_cast<std::size_t>(i - 1)] == 1) PsiCopy(i) = Psi(i) + step * Delta(i);
   }
+}
+
+struct DescentStep {
+  Vec psi;
+  double value = 0.0;
+  double step = 0.0;
+  int halvings = 0;
+};
+
+// A step of the held unique variances that violate their bound conditions alone, along minus
+// their gradient `grad` at Psi: from the step that changes the largest of them by 1.0 (or
+// that reaches the first bound ahead), halved until the value falls below c (at most 60
+// times). When no step lowers the value, Psi and c are returned unchanged with step 0.
+DescentStep descent_step(int m,
+                         int code,
+                         double tol,
+                         const PackedSym& S,
+                         const Vec& Psi,
+                         const Vec& grad,
+                         const std::vector<std::int32_t>& delta_in,
+                         const PackedSym& ShalfI,
+                         double c,
+                         work::Evaluator& ev) {
+  const Index p = Psi.size();
+  Vec dir(p, 0.0);
+  double biggest = 0.0;
+  for (Index i = 1; i <= p; ++i) {
+    if (delta_in[static_cast<std::size_t>(i - 1)] == 1) continue;
+    const double g = grad(i);
+    const bool lower = std::fabs(Psi(i) - kLowerBound) < kBoundTol;
+    const bool upper = std::fabs(Psi(i) - kUpperBound) < kBoundTol;
+    const bool violated = lower ? !(g > -tol) : upper ? !(g < tol) : !(std::fabs(g) < tol);
+    if (!violated) continue;
+    dir(i) = -g;
+    biggest = std::max(biggest, std::fabs(g));
+  }
+  DescentStep out;
+  out.psi = Psi;
+  out.value = c;
+  if (!(biggest > 0.0) || !std::isfinite(biggest)) return out;
+  double step = 1.0 / biggest;
+  for (Index i = 1; i <= p; ++i) {
+    if (dir(i) > 0.0) step = std::min(step, (kUpperBound - Psi(i)) / dir(i));
+    if (dir(i) < 0.0) step = std::min(step, (kLowerBound - Psi(i)) / dir(i));
+  }
+  Vec trial(p);
+  for (int h = 0; h <= 60; ++h, step *= 0.5) {
+    for (Index i = 1; i <= p; ++i) {
+      trial(i) =
+          dir(i) != 0.0 ? std::clamp(Psi(i) + step * dir(i), kLowerBound, kUpperBound) : Psi(i);
+    }
+    const double v = work::hessgrad(m, code, kValueOnly, S, trial, ShalfI, nullptr, nullptr, ev);
+    if (v < c) {
+      out.psi = trial;
+      out.value = v;
+      out.step = step;
+      out.halvings = h;
+      return out;
+    }
+  }
+  out.halvings = 60;
+  return out;
 }
 
 }  // namespace
@@ -207,11 +298,25 @@ NewtonStatus newton_iterate(int unit,
   }
   console_value(true, c);
 
+  // Whether the last iteration ended with the free unique variances converged and only held
+  // ones violating their bound conditions.
+  bool held_only = false;
   for (int t = 1; t <= maxiter; ++t) {
     for (Index i = 1; i <= p; ++i) GradCopy(i) = HessG(p + 1, i);
     bool retry = false;
     NlesrResult r = nlesr(unit, HessG, Psi, delta_in);
-    if (r.negpiv > 0 && code >= 1 && code <= 6) {
+    // A held unique variance with negative curvature is never entered by the selection, and
+    // once the free ones have converged, a held one that violates its bound conditions and is
+    // left out again (vanishing curvature) would never move: in both cases solve again with
+    // the information matrix of the code, which has no negative curvature.
+    const bool stuck = held_only && bound_violations(HessG, &GradCopy, Psi, delta_in, tol) > 0;
+    if ((r.negpiv > 0 || stuck) && code == kOls) {
+      retry = true;
+      imatols(m, S, Psi, HessG.data());
+      for (Index i = 1; i <= p; ++i) HessG(p + 1, i) = GradCopy(i);
+      HessG(p + 1, p + 1) = 1.0;
+      r = nlesr(unit, HessG, Psi, delta_in);
+    } else if ((r.negpiv > 0 || stuck) && code >= 1 && code <= 6) {
       retry = true;
       if (!positive_definite_checked) {
         PackedSym root;
@@ -231,23 +336,34 @@ NewtonStatus newton_iterate(int unit,
     }
     for (Index i = 1; i <= p; ++i) Delta(i) = HessG(p + 1, i);
 
+    // Held unique variances that still violate their bound conditions after the second solve
+    // have no positive curvature in either matrix, so no Newton step moves them: move them
+    // alone, along minus their gradient, as far as the value keeps falling.
     double step = r.step;
-    trial_point(Psi, Delta, delta_in, step, PsiCopy);
-    double v = work::hessgrad(m, code, kValueOnly, S, PsiCopy, ShalfI, nullptr, nullptr, ev);
     int nsh = 0;
-    if (v >= c) {
-      nsh = 1;
-      for (int h = 1; h <= 5; ++h) {
-        step *= 0.5;
-        trial_point(Psi, Delta, delta_in, step, PsiCopy);
-        v = work::hessgrad(m, code, kValueOnly, S, PsiCopy, ShalfI, nullptr, nullptr, ev);
-        if (v < c) break;
-        ++nsh;
+    if (stuck && bound_violations(HessG, &GradCopy, Psi, delta_in, tol) > 0) {
+      const DescentStep d = descent_step(m, code, tol, S, Psi, GradCopy, delta_in, ShalfI, c, ev);
+      c = d.value;
+      Psi = d.psi;
+      step = d.step;
+      nsh = d.halvings;
+    } else {
+      trial_point(Psi, Delta, delta_in, step, PsiCopy);
+      double v = work::hessgrad(m, code, kValueOnly, S, PsiCopy, ShalfI, nullptr, nullptr, ev);
+      if (v >= c) {
+        nsh = 1;
+        for (int h = 1; h <= 5; ++h) {
+          step *= 0.5;
+          trial_point(Psi, Delta, delta_in, step, PsiCopy);
+          v = work::hessgrad(m, code, kValueOnly, S, PsiCopy, ShalfI, nullptr, nullptr, ev);
+          if (v < c) break;
+          ++nsh;
+        }
+        --nsh;
       }
-      --nsh;
+      c = v;
+      Psi = PsiCopy;
     }
-    c = v;
-    Psi = PsiCopy;
     // The second derivatives only when another iteration will use them.
     f = work::hessgrad_gradient(m, code, S, Psi, ShalfI, HessG, ev);
     const double g = max_abs_gradient(HessG, p, &delta_in);
@@ -264,10 +380,14 @@ NewtonStatus newton_iterate(int unit,
       platform::write_record(unit, row.str());
     }
     console_value(false, c);
-    if (!(std::fabs(g) >= tol)) {
+    // Converged when the free gradients are below tol and no held unique variance violates its
+    // bound conditions.
+    const bool free_converged = !(std::fabs(g) >= tol);
+    if (free_converged && bound_violations(HessG, nullptr, Psi, delta_in, tol) == 0) {
       if (table) rule(unit);
       return NewtonStatus::kConverged;
     }
+    held_only = free_converged;
     if (t < maxiter) work::complete_hessian(HessG, ev);
   }
   return NewtonStatus::kIterationLimit;

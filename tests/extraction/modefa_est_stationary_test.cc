@@ -1,0 +1,242 @@
+// The bounded Newton iteration ends only at a stationary point of the bounded problem: every
+// unique variance inside the bounds has a vanishing gradient, and one on a bound has a gradient
+// that points out of the admissible region.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "extraction/modefa_est.h"
+#include "tests/extraction/extraction_testdata.h"
+#include "tests/rotation/harman24.h"
+#include "tests/support/numeric.h"
+#include "tests/support/report_capture.h"
+#include "utilities/modmatutil2.h"
+
+namespace kelm::extraction {
+namespace {
+
+using testsupport::fmt17;
+using testsupport::ReportCapture;
+using util::ColMat;
+using util::Index;
+using util::PackedSym;
+using util::Vec;
+
+constexpr double kTol = 1.0e-6;  // the convergence threshold the run uses
+
+PackedSym harman24() {
+  PackedSym S(rotation::test::kHarman24Order);
+  for (Index k = 1; k <= S.size(); ++k) S.at(k) = rotation::test::kHarman24[k - 1];
+  return S;
+}
+
+// A factor model with strong cross-loadings and a noisy pattern off the diagonal (many of its
+// fits have a unique variance on the bound), from a seed.
+PackedSym noisy_model(Index p, Index factors, std::uint64_t seed) {
+  const ColMat a = testsupport::random_matrix(p, factors, seed);
+  const ColMat e = testsupport::random_matrix(p, p, seed + 1000);
+  PackedSym S(p);
+  for (Index i = 1; i <= p; ++i) {
+    for (Index j = 1; j < i; ++j) {
+      double s = 0.0;
+      for (Index k = 1; k <= factors; ++k) {
+        const double li = (i - 1) % factors + 1 == k ? 0.6 + 0.35 * a(i, k) : 0.2 * a(i, k);
+        const double lj = (j - 1) % factors + 1 == k ? 0.6 + 0.35 * a(j, k) : 0.2 * a(j, k);
+        s += li * lj;
+      }
+      S(i, j) = s + 0.08 * e(i, j);
+    }
+    S(i, i) = 1.0;
+  }
+  return S;
+}
+
+// The diagonal of S^-1 by Gauss-Jordan elimination.
+Vec inverse_diagonal(const PackedSym& S) {
+  const Index p = S.order();
+  ColMat a(p, p);
+  for (Index j = 1; j <= p; ++j) {
+    for (Index i = 1; i <= p; ++i) a(i, j) = S(i, j);
+  }
+  for (Index k = 1; k <= p; ++k) {
+    const double piv = a(k, k);
+    for (Index j = 1; j <= p; ++j) {
+      if (j != k) a(k, j) /= piv;
+    }
+    for (Index i = 1; i <= p; ++i) {
+      if (i == k) continue;
+      const double f = a(i, k);
+      for (Index j = 1; j <= p; ++j) {
+        if (j != k) a(i, j) -= f * a(k, j);
+      }
+      a(i, k) = -f / piv;
+    }
+    a(k, k) = 1.0 / piv;
+  }
+  Vec d(p);
+  for (Index i = 1; i <= p; ++i) d(i) = a(i, i);
+  return d;
+}
+
+// The start values of the extraction driver: (1 - SMC) (1 - m / 2p).
+Vec smc_start(const PackedSym& S, int m) {
+  const Index p = S.order();
+  const Vec d = inverse_diagonal(S);
+  const double c = 1.0 - static_cast<double>(m) / static_cast<double>(2 * p);
+  Vec psi(p);
+  for (Index i = 1; i <= p; ++i) psi(i) = (1.0 / d(i)) * c;
+  return psi;
+}
+
+// Success when Psi meets the bound conditions with the gradient of the discrepancy function:
+// |g| < tol inside [0, 100], g > -tol on the lower bound, g < tol on the upper one.
+::testing::AssertionResult bounded_stationary(
+    int m, int code, const PackedSym& S, const PackedSym& Sh, const Vec& psi) {
+  const Index p = S.order();
+  PackedSym H;
+  (void)hessgrad(m, code, kWithDerivatives, S, psi, Sh, &H);
+  for (Index i = 1; i <= p; ++i) {
+    const double g = H(p + 1, i);
+    bool ok = true;
+    if (psi(i) < 0.0 || psi(i) > 100.0) {
+      ok = false;
+    } else if (psi(i) == 0.0) {
+      ok = g > -kTol;
+    } else if (psi(i) == 100.0) {
+      ok = g < kTol;
+    } else {
+      ok = std::fabs(g) < kTol;
+    }
+    if (!ok) {
+      return ::testing::AssertionFailure()
+             << "unique variance " << i << " = " << fmt17(psi(i)) << " has gradient " << fmt17(g);
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+struct StationaryCase {
+  std::string name;
+  int code;
+  int m;
+  int source;  // 0: Harman's 24 tests from the SMC start values; else the seed of noisy_model
+  Index p = 24;
+  Index factors = 0;
+};
+
+void PrintTo(const StationaryCase& c, std::ostream* os) { *os << c.name; }
+
+class BoundedStationaryTest : public ::testing::TestWithParam<StationaryCase> {};
+
+TEST_P(BoundedStationaryTest, ConvergedUniqueVariancesMeetTheBoundConditions) {
+  const StationaryCase& c = GetParam();
+  const PackedSym S = c.source == 0
+                          ? harman24()
+                          : noisy_model(c.p, c.factors, static_cast<std::uint64_t>(c.source));
+  const Index p = S.order();
+  PackedSym Sh;
+  ASSERT_EQ(util::symsqrts(p, S, Sh), util::SymsqrtsStatus::kOk);
+  Vec psi = c.source == 0 ? smc_start(S, c.m) : Vec(p, 0.5);
+  ReportCapture cap("stationary");
+  double f = 0.0;
+  ASSERT_EQ(newton_iterate(platform::kReport, 0, c.m, 300, c.code, kTol, S, psi, Sh, f),
+            NewtonStatus::kConverged);
+  EXPECT_EQ(f, hessgrad(c.m, c.code, kValueOnly, S, psi, Sh, nullptr));
+  EXPECT_TRUE(bounded_stationary(c.m, c.code, S, Sh, psi));
+}
+
+std::vector<StationaryCase> stationary_cases() {
+  std::vector<StationaryCase> cases;
+  // Harman's 24 tests under every iterated code, with few and with many factors (the latter
+  // with unique variances on the bound).
+  for (int code = 1; code <= 7; ++code) {
+    std::string name(discfun_name(code));
+    while (name.back() == ' ') name.pop_back();
+    for (int m : {2, 5, 7, 9}) {
+      cases.push_back({"Harman24_" + name + "_m" + std::to_string(m), code, m, 0});
+    }
+  }
+  // Noisy models whose fits hold a unique variance with negative or vanishing curvature.
+  const struct {
+    int seed;
+    Index p;
+    Index factors;
+    int code;
+    int m;
+  } noisy[] = {
+      {1, 9, 3, kMwl, 4},
+      {1, 9, 3, kGeo, 5},
+      {1, 9, 3, kGls, 5},
+      {1, 9, 3, kGlse, 4},
+      {1, 9, 3, kDiv, 5},
+      {1, 9, 3, kOls, 3},
+      {2, 10, 4, kOls, 2},
+      {8, 8, 4, kMwl, 4},
+      {8, 8, 4, kOls, 4},
+      {14, 14, 4, kTgls, 2},
+      {14, 14, 4, kOls, 5},
+      {18, 10, 2, kTgls, 3},
+      {18, 10, 2, kOls, 4},
+      {19, 11, 3, kMwl, 1},
+  };
+  for (const auto& n : noisy) {
+    std::string name(discfun_name(n.code));
+    while (name.back() == ' ') name.pop_back();
+    cases.push_back({"Noisy" + std::to_string(n.seed) + "_p" + std::to_string(n.p) + "_" + name +
+                         "_m" + std::to_string(n.m),
+                     n.code,
+                     n.m,
+                     n.seed,
+                     n.p,
+                     n.factors});
+  }
+  return cases;
+}
+
+std::string case_name(const ::testing::TestParamInfo<StationaryCase>& param) {
+  return param.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(OlsAndSwainFamily,
+                         BoundedStationaryTest,
+                         ::testing::ValuesIn(stationary_cases()),
+                         case_name);
+
+// OLS on Harman's 24 tests from the driver's start values: a held unique variance with
+// negative curvature used to stay where the first steps left it, and the iteration stopped
+// at 0.37422487 (5 factors) and 0.21695978 (7 factors) with its gradient far from 0. The
+// minima are 0.36247525, every unique variance inside the bounds, and 0.21395211, with test 19
+// on the lower bound and its gradient pointing out of the admissible region.
+TEST(NewtonOls, Harman24ReachesTheMinimum) {
+  const PackedSym S = harman24();
+  const Index p = S.order();
+  const PackedSym Sh(p);  // not read for OLS
+  const struct {
+    int m;
+    double minimum;
+    int on_bound;
+  } cases[] = {{5, 0.36247525, 0}, {7, 0.21395211, 19}};
+  for (const auto& c : cases) {
+    Vec psi = smc_start(S, c.m);
+    ReportCapture cap("harman_ols");
+    double f = 0.0;
+    ASSERT_EQ(newton_iterate(platform::kReport, 0, c.m, 100, kOls, kTol, S, psi, Sh, f),
+              NewtonStatus::kConverged);
+    EXPECT_NEAR(f, c.minimum, 1e-6) << "m " << c.m << ": " << fmt17(f);
+    for (Index i = 1; i <= p; ++i) {
+      if (i == c.on_bound) {
+        EXPECT_EQ(psi(i), 0.0) << "m " << c.m;
+      } else {
+        EXPECT_GT(psi(i), 1e-3) << "m " << c.m << " variable " << i;
+      }
+    }
+    EXPECT_TRUE(bounded_stationary(c.m, kOls, S, Sh, psi)) << "m " << c.m;
+  }
+}
+
+}  // namespace
+}  // namespace kelm::extraction
