@@ -36,15 +36,17 @@ void refuse_parameter(const util::CritName& name) {
 
 // A criterion name must be in the table, and a parameter that the criterion reads must make it
 // defined and not constant: kappa of "CRAWFER" in [0, 1], epsilon of "GEOMIN" not negative (the
-// unset value -1.0 fails both). Writes the refusal and returns false otherwise.
-bool criterion_ok(const util::CritName& name, double parameter) {
+// unset value -1.0 fails both), and the kappa (m-1)/(p+m-2) of "CF-PARSIMAX" defined, which
+// one variable with one factor makes 0/0. Writes the refusal and returns false otherwise.
+bool criterion_ok(const util::CritName& name, double parameter, util::Index p, util::Index m) {
   const auto crit = rotation::find_criterion(name);
   if (!crit.has_value()) {
     refuse_name(name);
     return false;
   }
   const bool bad_kappa =
-      *crit == rotation::Criterion::kCrawfer && !(parameter >= 0.0 && parameter <= 1.0);
+      (*crit == rotation::Criterion::kCrawfer && !(parameter >= 0.0 && parameter <= 1.0)) ||
+      (*crit == rotation::Criterion::kCfParsimax && m > 0 && p + m == 2);
   const bool bad_epsilon = *crit == rotation::Criterion::kGeomin && !(parameter >= 0.0);
   if (bad_kappa || bad_epsilon) {
     refuse_parameter(name);
@@ -73,10 +75,11 @@ Next fit_stage(RunState& st) {
 
   // 1. Criterion check (a chained rotation type needs its second criterion).
   if (kw.NOROT == 0) {
-    if (!criterion_ok(kw.FNAME, kw.FPAR1)) return fail(st);
+    if (!criterion_ok(kw.FNAME, kw.FPAR1, st.p(), st.m())) return fail(st);
     const bool chained = kw.TYPROT >= 3 && kw.TYPROT <= 5;
     if (!kw.FNAME2.is_blank() || chained) {
-      if (!criterion_ok(kw.FNAME2, kw.FPAR2)) return fail(st);
+      // The second criterion's sizes matter only where it rotates (m = 0 passes them).
+      if (!criterion_ok(kw.FNAME2, kw.FPAR2, st.p(), chained ? st.m() : 0)) return fail(st);
     }
   }
 
