@@ -120,9 +120,20 @@ Next fit_stage(RunState& st) {
         }
       }
     }
+    // For OLS and PACE the code 1 function of 1/lambda is (lambda - 1)^2 / 2, the
+    // least-squares distance of the matrix from the identity; it is defined for every
+    // eigenvalue, so a negative one adds that square, not the infinity that code 1 gives
+    // where its argument is not positive.
     const int code = kw.DISCFUN <= 6 ? kw.DISCFUN : 1;
     double f = 0.0;
-    for (util::Index i = 1; i <= p; ++i) f += extraction::swain_fd(1.0 / st.Seig(i), code, 1);
+    for (util::Index i = 1; i <= p; ++i) {
+      const double lambda = st.Seig(i);
+      if (kw.DISCFUN > 6 && lambda < 0.0) {
+        f += 0.5 * (lambda - 1.0) * (lambda - 1.0);
+      } else {
+        f += extraction::swain_fd(1.0 / lambda, code, 1);
+      }
+    }
     st.fval = f;
   }
 
