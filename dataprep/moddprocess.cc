@@ -216,9 +216,20 @@ void sample_eigenvalues(const PackedSym& S, Vec& Seig, Vec* SMCs) {
   for (Index i = 1; i <= p; ++i) {
     Seig(i) = evr(p + 1 - i);
     if (SMCs == nullptr) continue;
+    // The diagonal of the generalised inverse: an eigenvalue of exactly 0 adds nothing where
+    // its eigenvector element is 0, and elsewhere makes the variable a linear combination of
+    // the others (an SMC of 1).
     double t = 0.0;
-    for (Index k = 1; k <= p; ++k) t += lvecs(i, k) * lvecs(i, k) / evr(k);
-    (*SMCs)(i) = 1.0 - 1.0 / t;
+    bool dependent = false;
+    for (Index k = 1; k <= p; ++k) {
+      const double v2 = lvecs(i, k) * lvecs(i, k);
+      if (evr(k) == 0.0) {
+        if (v2 != 0.0) dependent = true;
+        continue;
+      }
+      t += v2 / evr(k);
+    }
+    (*SMCs)(i) = dependent ? 1.0 : 1.0 - 1.0 / t;
   }
 }
 

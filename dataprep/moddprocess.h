@@ -77,7 +77,9 @@ void dprocess(std::int32_t decimals,
 
 // sample_eigenvalues: the eigenvalues of the correlation matrix S (order p) into Seig (p),
 // largest first; when SMCs (p) is not null, also SMCs(i) = 1 - 1/(S^-1)_ii from the same
-// decomposition (one Householder reduction and QL iteration of S).
+// decomposition (one Householder reduction and QL iteration of S). An eigenvalue of exactly 0
+// is treated as in the generalised inverse: it adds nothing to a variable whose element of its
+// eigenvector is 0, and gives every other variable the SMC 1.
 void sample_eigenvalues(const util::PackedSym& S, util::Vec& Seig, util::Vec* SMCs = nullptr);
 
 // write_eigenvalues: the line "  Eigenvalues of Sample Correlation Matrix:", a blank line, the

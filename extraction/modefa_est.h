@@ -170,6 +170,7 @@ NlesrResult nlesr(int unit,
 enum class NewtonStatus : int {
   kConverged = 0,
   kIterationLimit = 1,  // the limit was used up; Psi and f hold the last iterate
+  kNotANumber = 2,      // the value or gradient at the start, or a value after a step, is NaN
 };
 
 // The bounded Newton-Raphson iteration of codes 1 .. 7 from the start values in Psi, with step
@@ -196,7 +197,9 @@ enum class NewtonStatus : int {
                                           double& f);
 
 // newton_iterate, ending the run with the heading "Iteration limit reached; KELM has
-// terminated." when the iteration limit is used up.
+// terminated." when the iteration limit is used up, or "Discrepancy function is not a number;
+// KELM has terminated." when the function cannot be evaluated (nothing of the table or the
+// console line is written for such a value).
 void newtonr(int unit,
              int iterinfo,
              int m,
@@ -219,7 +222,8 @@ void newtonr(int unit,
 // OLS or PACE (data type other than 4) it is the adjusted value F1 + F2 when that can be
 // formed; under PACE without it, the OLS discrepancy at the PACE estimates.
 // Ends the run after its heading on: too many factors for PACE (p < 2m + 1), a correlation
-// matrix that is not positive definite under the codes that need S^-1/2, the iteration limit.
+// matrix that is not positive definite under the codes that need S^-1/2, the iteration limit,
+// a discrepancy function that is not a number.
 void efa_est(int numdp,
              int unit,
              int iterinfo,

@@ -275,6 +275,10 @@ NewtonStatus newton_iterate(int unit,
 
   double c = work::hessgrad(m, code, kWithDerivatives, S, Psi, ShalfI, &HessG, nullptr, ev);
   f = c;
+  // A value or gradient that is not a number gives the iteration nothing to go by.
+  bool nan = std::isnan(c);
+  for (Index i = 1; i <= p; ++i) nan = nan || std::isnan(HessG(p + 1, i));
+  if (nan) return NewtonStatus::kNotANumber;
   const double g0 = max_abs_gradient(HessG, p, nullptr);
   if (table) {
     rule(unit);
@@ -366,6 +370,7 @@ NewtonStatus newton_iterate(int unit,
     }
     // The second derivatives only when another iteration will use them.
     f = work::hessgrad_gradient(m, code, S, Psi, ShalfI, HessG, ev);
+    if (std::isnan(c)) return NewtonStatus::kNotANumber;
     const double g = max_abs_gradient(HessG, p, &delta_in);
 
     if (table) {
@@ -403,11 +408,14 @@ void newtonr(int unit,
              Vec& Psi,
              const PackedSym& ShalfI,
              double& f) {
-  if (newton_iterate(unit, iterinfo, m, maxiter, code, tol, S, Psi, ShalfI, f) ==
-      NewtonStatus::kConverged) {
-    return;
+  const NewtonStatus status =
+      newton_iterate(unit, iterinfo, m, maxiter, code, tol, S, Psi, ShalfI, f);
+  if (status == NewtonStatus::kConverged) return;
+  if (status == NewtonStatus::kNotANumber) {
+    util::printhead(unit, "Discrepancy function is not a number; KELM has terminated.");
+  } else {
+    util::printhead(unit, "Iteration limit reached; KELM has terminated.");
   }
-  util::printhead(unit, "Iteration limit reached; KELM has terminated.");
   platform::end_process(platform::kExitFailed);
 }
 

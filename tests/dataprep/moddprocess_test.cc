@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -370,6 +371,56 @@ TEST(DprocessEigen, SmcsAreOneMinusTheReciprocalDiagonalOfTheInverse) {
   EXPECT_NEAR(r.Seig(1) + r.Seig(2) + r.Seig(3), 3.0, 1e-14);
   EXPECT_NEAR(r.Seig(1) * r.Seig(2) * r.Seig(3), det, 1e-14);
 }
+
+// Correlation matrices with two identical variables, whose decomposition has an eigenvalue of
+// exactly 0, and the SMCs of the generalised inverse: 1 for the two identical variables (each
+// is the other), and for the others the SMC of the regression on the rest.
+struct SingularCase {
+  const char* name;
+  Index p;
+  std::vector<double> lower;  // row-packed
+  std::vector<double> smcs;
+};
+
+void PrintTo(const SingularCase& c, std::ostream* os) { *os << c.name; }
+
+class SingularSmcTest : public ::testing::TestWithParam<SingularCase> {};
+
+TEST_P(SingularSmcTest, ZeroEigenvalueGivesTheSmcsOfTheGeneralisedInverse) {
+  const SingularCase& c = GetParam();
+  PackedSym S(c.p);
+  for (Index k = 1; k <= S.size(); ++k) S.at(k) = c.lower[static_cast<std::size_t>(k - 1)];
+  Vec Seig(c.p);
+  Vec SMCs(c.p);
+  sample_eigenvalues(S, Seig, &SMCs);
+  ASSERT_EQ(Seig(c.p), 0.0);
+  for (Index i = 1; i <= c.p; ++i) {
+    EXPECT_NEAR(SMCs(i), c.smcs[static_cast<std::size_t>(i - 1)], 1e-12) << "SMC " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    IdenticalVariables,
+    SingularSmcTest,
+    ::testing::Values(
+        // X4 correlates 0.5 with X1 (= X2) and 0 with X3: its SMC is 0.25; X3's is 0.
+        SingularCase{"PairWithTwoOthers",
+                     4,
+                     {1.0, 1.0, 1.0, 0.0, 0.0, 1.0, 0.5, 0.5, 0.0, 1.0},
+                     {1.0, 1.0, 0.0, 0.25}},
+        // X3 correlates 0.6 with the pair: 0.36.
+        SingularCase{"PairWithOneOther", 3, {1.0, 1.0, 1.0, 0.6, 0.6, 1.0}, {1.0, 1.0, 0.36}},
+        // X4 correlates with nothing: 0.
+        SingularCase{"PairWithACorrelatedAndAnIndependentOther",
+                     4,
+                     {1.0, 1.0, 1.0, 0.6, 0.6, 1.0, 0.0, 0.0, 0.0, 1.0},
+                     {1.0, 1.0, 0.36, 0.0}},
+        // X4 and X5 correlate 0.4 with each other and not with the rest: 0.16.
+        SingularCase{"PairBesideAnIndependentPair",
+                     5,
+                     {1.0, 1.0, 1.0, 0.5, 0.5, 1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.4, 1.0},
+                     {1.0, 1.0, 0.25, 0.16, 0.16}}),
+    [](const ::testing::TestParamInfo<SingularCase>& param) { return param.param.name; });
 
 // A 12 x 12 correlation matrix r_ij = 0.3 (i != j): eigenvalues 1 + 11 (0.3) = 4.3 and 0.7.
 std::string equicorrelation_body(int p) {

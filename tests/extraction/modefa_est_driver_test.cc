@@ -151,6 +151,44 @@ TEST(EfaEstDeathTest, IterationLimit) {
   EXPECT_EQ(lines[lines.size() - 4].substr(0, 5), "    0");
 }
 
+// An extraction from start values of which one is not a number (squared multiple
+// correlations of 0/0 would give them), with the iteration table asked for.
+void run_from_nan_start(int code, const std::string& path) {
+  std::string name = path;
+  if (platform::open_output(platform::kReport, name) != 0) std::abort();
+  const PackedSym S = model(6, 1, 0.02);
+  Vec smcs(6, 0.3);
+  smcs(2) = std::nan("");
+  const std::array<std::int32_t, 9> opt{1, code, 1, 0, 0, 0, 0, 3, 0};
+  ColMat facmat(6, 1);
+  Vec psi;
+  double F = 0.0;
+  const auto names = labels(6);
+  efa_est(3, platform::kReport, 1, opt, 100, 1.0e-6, S, smcs, facmat, psi, F, names, Vec(6, 1.0));
+}
+
+// The iteration has nothing to go by: it says so and fails, and writes no value of its own.
+TEST(EfaEstDeathTest, DiscrepancyFunctionThatIsNotANumber) {
+  const std::string path = ::testing::TempDir() + "kelm_extraction_end_nan.out";
+  for (int code : {kMwl, kOls}) {
+    EXPECT_EXIT(
+        {
+          run_from_nan_start(code, path);
+          platform::end_process(platform::kExitSuccess);  // not reached
+        },
+        ::testing::ExitedWithCode(platform::kExitFailed),
+        "");
+    const auto lines = ReportCapture::read_lines(path);
+    const auto ending = box("Discrepancy function is not a number; KELM has terminated.");
+    ASSERT_GE(lines.size(), 3u) << code;
+    EXPECT_TRUE(std::equal(ending.begin(), ending.end(), lines.end() - 3)) << code;
+    // The SMC as given is the only NaN printed: nothing is derived from it.
+    int nan_lines = 0;
+    for (const std::string& line : lines) nan_lines += line.find("NaN") != std::string::npos;
+    EXPECT_EQ(nan_lines, 1) << code;
+  }
+}
+
 TEST(EfaEst, PaceAcceptsSevenVariablesWithThreeFactors) {
   ExtractionRun run;
   run.S = model(7, 3, 0.02);
