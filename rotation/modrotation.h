@@ -163,8 +163,10 @@ double sortord(util::ColMat& A, const util::ColMat& B, util::PackedSym* Phi);
 [[nodiscard]] int rowstand(util::ColMat& A, int kind, util::Vec& w);
 
 // Turns the columns of A by planar rotations to mutually orthogonal columns with
-// non-increasing sums of squares. Returns 1 when more than 100000 pair steps were needed
-// (A as the last step left it), else 0.
+// non-increasing sums of squares. A pair counts as done when |2 x'y| <= 1.0e-15 (x'x + y'y)
+// and x'x >= y'y, a test relative to the columns' scale: A times a power of two gives the
+// result times the same power, bit for bit. Returns 1 when more than 100000 pair steps were
+// needed (A as the last step left it), else 0.
 [[nodiscard]] int rotprinco(util::ColMat& A);
 
 // Canonical rotation: A turned so that A' Psi^-1 A is diagonal with non-increasing elements

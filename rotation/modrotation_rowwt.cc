@@ -14,6 +14,8 @@ using util::Index;
 namespace {
 
 constexpr double kHalfPi = 1.5707963705062866;  // pi/2 held in single precision
+// A pair counts as orthogonal when |2 x'y| is at most this fraction of x'x + y'y: relative to
+// the columns' scale, so that columns orthogonal to rounding end the sweep at any scale.
 constexpr double kOrthogonalEnough = 1.0e-15;
 constexpr long kMaxPairSteps = 100000;
 
@@ -38,13 +40,15 @@ int rotprinco(ColMat& A) {
     double* y = A.col(j);
     double a = 0.0;
     double b = 0.0;
+    double scale = 0.0;
     for (Index r = 0; r < p; ++r) {
       a += x[r] * y[r];
       b += (x[r] - y[r]) * (x[r] + y[r]);
+      scale += x[r] * x[r] + y[r] * y[r];
     }
     a = 2.0 * a;
     const double c = std::sqrt(a * a + b * b);
-    if (std::isnan(a) || std::isnan(b) || (std::fabs(a) <= kOrthogonalEnough && b >= 0.0)) {
+    if (std::isnan(a) || std::isnan(b) || (std::fabs(a) <= kOrthogonalEnough * scale && b >= 0.0)) {
       --pending;
     } else {
       const double g = std::sqrt((std::fabs(b) + c) / (2.0 * c));

@@ -80,7 +80,13 @@ class DeltaStage : public ::testing::Test {
 // rotated solution are those of the canonical orientation.
 TEST_F(DeltaStage, GivenLoadingsInAnyOrientationGiveTheSameStandardErrors) {
   const stderrors::test::Solution s = stderrors::test::random_solution(8, 2, 301);
+  // Rotations converged far beyond the default threshold: at the default, canonical
+  // orientations that differ in their last bits end the perturbed rotations a cycle apart, and
+  // the standard errors differ by about 1e-5. Converged, they agree to about 1e-6 (the line
+  // searches' accuracy); without the turn to the canonical orientation they differ by 1e-3.
+  constexpr double kRotEps = 1.0e-10;
   RunState canonical = prepared(s);
+  canonical.kw.ROTEPS = kRotEps;
   ASSERT_EQ(run(canonical), Next::kGoOn);
   ASSERT_FALSE(canonical.ErrorFlag);
 
@@ -91,10 +97,11 @@ TEST_F(DeltaStage, GivenLoadingsInAnyOrientationGiveTheSameStandardErrors) {
     turned.L(i, 2) = -sn * s.L(i, 1) + c * s.L(i, 2);
   }
   RunState other = prepared(turned);
+  other.kw.ROTEPS = kRotEps;
   ASSERT_EQ(run(other), Next::kGoOn);
 
   EXPECT_LT(max_abs_diff(other.FacMat, canonical.FacMat), 1e-8);
-  EXPECT_LT(max_abs_diff(other.SERMat, canonical.SERMat), 1e-6);
+  EXPECT_LT(max_abs_diff(other.SERMat, canonical.SERMat), 1e-5);
   for (Index k = 0; k < canonical.SERMat.size(); ++k) EXPECT_GT(canonical.SERMat.data()[k], 0.0);
 }
 

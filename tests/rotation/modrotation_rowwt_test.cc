@@ -168,6 +168,30 @@ TEST(Rotprinco, GivesOrthogonalColumnsWithNonIncreasingSumsOfSquares) {
   }
 }
 
+// The sweep ends when the columns are orthogonal to rounding, at any scale: loadings times a
+// power of two (exact scaling) give the same steps and the result times that power, bit for
+// bit. Column sums of squares of several units, as fitted loadings of two dozen variables
+// have, and far beyond, must not run the sweep to its step limit.
+TEST(Rotprinco, EndsAtAnyScaleWithTheScaledResult) {
+  for (const Index m : {2, 3, 5}) {
+    const ColMat a = test::turned(test::simple_structure(24, m, 83), 84);
+    ColMat ref = a;
+    ASSERT_EQ(rotprinco(ref), 0) << m;
+    for (const int k : {-40, -8, -1, 1, 2, 3, 6, 12, 40}) {
+      ColMat b = a;
+      for (Index j = 1; j <= m; ++j) {
+        for (Index i = 1; i <= 24; ++i) b(i, j) = std::ldexp(b(i, j), k);
+      }
+      ASSERT_EQ(rotprinco(b), 0) << "m " << m << ", scale 2^" << k;
+      for (Index j = 1; j <= m; ++j) {
+        for (Index i = 1; i <= 24; ++i) {
+          ASSERT_EQ(b(i, j), std::ldexp(ref(i, j), k)) << m << " " << k << " " << i << "," << j;
+        }
+      }
+    }
+  }
+}
+
 TEST(Rotcanon, DiagonalisesAPsiInvA) {
   const ColMat a = test::turned(test::simple_structure(8, 3, 91), 92);
   Vec psi(8);
