@@ -357,6 +357,14 @@ Next rotation_stage(RunState& st) {
     st.ErrorFlag = false;
     return Next::kEndRun;
   }
+  // Both standard-error methods assume the stationarity of the criterion at the solution; a
+  // final rotation that found no local minimum for some pair left a solution where it does
+  // not hold, and standard errors computed there would be meaningless.
+  if (st.RotStatus == static_cast<std::int32_t>(rotation::RotStatus::kNoLocalMin)) {
+    report_line("* Error: Local minimum not found; standard errors not computed!");
+    report_blank();
+    return fail(st);
+  }
   return Next::kGoOn;
 }
 
