@@ -39,6 +39,8 @@ inline constexpr double kGrowthLimit = 100.0;   // farthest parabolic step, in u
 inline constexpr double kDivisorGuard = 1e-20;  // keeps the parabola's divisor away from 0
 inline constexpr long kMaxExpansions = 10000;   // a walk this long finds no bracket
 inline constexpr int kMaxBrentIterations = 100;
+// The golden-section fraction (3 - sqrt(5)) / 2 of a step that only function values choose.
+inline constexpr double kGoldenSection = 0.3819660112501051;
 // 0.001 held as a 4-byte real (0.0010000000474974513) times the machine epsilon 2^-52.
 inline constexpr double kBrentAbsTol = 2.220446154715841e-19;
 
@@ -109,9 +111,12 @@ void mnbrak_on(F&& f, double& a, double& b, double& c, double& fa, double& fb, d
 }
 
 // Minimises f inside the bracket (a, b, c), given in either orientation, to the relative
-// tolerance tol, using the derivative g to choose its steps. Returns the smallest value found
-// and its abscissa in xmin (always a point where f was evaluated). Ends the run through nrerror
-// ("dbrent: exceeded maximum iterations") when 100 iterations do not converge.
+// tolerance tol, using the derivative g to choose its steps. A derivative that is not finite
+// (infinite or not a number) chooses nothing: where g(x) is not finite the step is a golden
+// section of the larger part of the interval, chosen by function values alone, and no secant
+// step is taken through a point whose derivative is not finite. Returns the smallest value
+// found and its abscissa in xmin (always a point where f was evaluated). Ends the run through
+// nrerror ("dbrent: exceeded maximum iterations") when 100 iterations do not converge.
 template <class F, class G>
 double dbrent_on(F&& f, G&& g, double a, double b, double c, double tol, double& xmin) {
   double lo = a < c ? a : c;
@@ -135,16 +140,20 @@ double dbrent_on(F&& f, G&& g, double a, double b, double c, double tol, double&
       xmin = x;
       return fx;
     }
+    // A derivative that is not finite steers nothing: without one at x the step is a golden
+    // section of the larger part of the interval, and a secant through a point without one is
+    // never taken.
+    const bool slope_known = std::isfinite(gx);
     bool bisect = true;
-    if (std::fabs(e) > tol1) {
+    if (std::fabs(e) > tol1 && slope_known) {
       double d1 = 2.0 * (hi - lo);
       double d2 = d1;
       if (gw != gx) d1 = (w - x) * gx / (gx - gw);
       if (gv != gx) d2 = (v - x) * gx / (gx - gv);
       const double u1 = x + d1;
       const double u2 = x + d2;
-      const bool ok1 = (lo - u1) * (u1 - hi) > 0.0 && gx * d1 <= 0.0;
-      const bool ok2 = (lo - u2) * (u2 - hi) > 0.0 && gx * d2 <= 0.0;
+      const bool ok1 = std::isfinite(gw) && (lo - u1) * (u1 - hi) > 0.0 && gx * d1 <= 0.0;
+      const bool ok2 = std::isfinite(gv) && (lo - u2) * (u2 - hi) > 0.0 && gx * d2 <= 0.0;
       const double olde = e;
       e = d;
       if (ok1 || ok2) {
@@ -162,7 +171,10 @@ double dbrent_on(F&& f, G&& g, double a, double b, double c, double tol, double&
         }
       }
     }
-    if (bisect) {
+    if (!slope_known) {
+      e = x >= xm ? lo - x : hi - x;
+      d = kGoldenSection * e;
+    } else if (bisect) {
       e = gx >= 0.0 ? lo - x : hi - x;
       d = 0.5 * e;
     }

@@ -335,6 +335,9 @@ double dfunc(double rho) {
   const std::size_t cells = static_cast<std::size_t>(s.nrow * s.ncol);
   double sum = 0.0;
   for (std::size_t k = 0; k < cells; ++k) {
+    // A floored cell adds the constant xncell ln(1e-20) to func: its derivative is 0. This also
+    // keeps a probability of exactly 0 from making the sum infinite.
+    if (s.probabilities[k] < kProbabilityFloor) continue;
     sum += (s.xncell[k] / s.probabilities[k]) * s.derivatives[k];
   }
   return -sum;

@@ -142,7 +142,10 @@ void update(double rho);
 // range.
 double func(double rho);
 
-// The derivative of the unfloored minus log-likelihood at rho itself (|rho| < 1).
+// The derivative at rho itself (|rho| < 1, no clamping) of the minus log-likelihood with the
+// floor of func: a cell whose probability is below 1e-20 adds the constant term of its floor to
+// func and nothing to the derivative, so a probability of exactly 0 leaves the result finite.
+// Inside [-0.999, 0.999] this is the derivative of func wherever no cell is at its floor's edge.
 double dfunc(double rho);
 
 // The first bracket point of the search from the start value b: b - 0.01 when b > 0, otherwise

@@ -11,15 +11,22 @@
 #include <cstdint>
 #include <cstring>
 #include <iomanip>
+#include <iterator>
+#include <limits>
+#include <span>
 #include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
 
 #include "dataprep/modpolychor_normal.h"
+#include "dataprep/modpolychor_search.h"
+#include "tests/support/numeric.h"
 
 namespace kelm::dataprep {
 namespace {
+
+using testsupport::fmt17;
 
 using Ints = std::vector<std::int32_t>;
 using Reals = std::vector<double>;
@@ -467,6 +474,322 @@ TEST_F(PolychoricTable, EmptyCellIsCorrectedBeforeTheEstimate) {
   for (std::size_t k = 0; k < 12; ++k) s().xncell[k] += 1.0 / 12.0;
   expect_likelihood_maximum(cor);
 }
+
+// ---------------------------------------------------------------------------------------------
+// Strong correlations with empty cells: the estimate is a minimum of the objective that the
+// program evaluates, and no lower minimum is found by a search of the test's own.
+
+// The objective of the current table written from its definition: minus the sum over the cells
+// of count times log probability, every probability from bvn and raised to 1e-20 when below,
+// at the correlation clamped to [-0.999, 0.999], and 1e30 beyond that range.
+class TableObjective {
+ public:
+  explicit TableObjective(const PolychoricData& st) : st_(st) {}
+
+  double value(double rho) const {
+    const double r = std::clamp(rho, -0.999, 0.999);
+    double sum = 0.0;
+    for (std::int32_t j = 1; j <= st_.ncol; ++j) {
+      for (std::int32_t i = 1; i <= st_.nrow; ++i) {
+        double p = cell(i, j, r);
+        if (p < 1e-20) p = 1e-20;
+        sum += st_.xncell[st_.at(i, j)] * std::log(p);
+      }
+    }
+    return rho > 0.999 || rho < -0.999 ? 1e30 : -sum;
+  }
+
+  // A bound of the rounding of value(rho). A cell probability is a signed sum of at most four
+  // orthant probabilities, none above 1, each within a unit of 2^-52 of the truth: it may be off
+  // by delta = 4 2^-52, and its term by count ln(1 + delta / p), with p taken as 1e-20 for a
+  // floored cell (whose probability may be anything up to delta). The sum of the terms adds a
+  // unit of 2^-52 of its magnitude per cell.
+  double rounding(double rho) const {
+    const double r = std::clamp(rho, -0.999, 0.999);
+    const double delta = 4.0 * 0x1p-52;
+    double bound = 0.0;
+    double magnitude = 0.0;
+    for (std::int32_t j = 1; j <= st_.ncol; ++j) {
+      for (std::int32_t i = 1; i <= st_.nrow; ++i) {
+        const double p = std::fmax(cell(i, j, r), 1e-20);
+        const double x = st_.xncell[st_.at(i, j)];
+        bound += x * std::log1p(delta / p);
+        magnitude += std::fabs(x * std::log(p));
+      }
+    }
+    return bound + st_.nrow * st_.ncol * 0x1p-52 * magnitude;
+  }
+
+  // The lowest minimum: a grid of step 0.005 over [-0.999, 0.999], then a golden-section search
+  // within one step on either side of every grid point that is not above its neighbours. The
+  // abscissa of the lowest result; its value in fmin.
+  double minimum(double& fmin) const {
+    constexpr int kPoints = 400;
+    const double step = 1.998 / kPoints;
+    std::array<double, kPoints + 1> grid{};
+    for (int k = 0; k <= kPoints; ++k) grid[k] = value(-0.999 + k * step);
+    double best = 0.0;
+    fmin = std::numeric_limits<double>::infinity();
+    for (int k = 0; k <= kPoints; ++k) {
+      if ((k > 0 && grid[k] > grid[k - 1]) || (k < kPoints && grid[k] > grid[k + 1])) continue;
+      const double centre = -0.999 + k * step;
+      double f = 0.0;
+      const double x = golden_section(std::fmax(centre - step, -0.999),
+                                      std::fmin(centre + step, 0.999),
+                                      f);
+      if (f < fmin) {
+        fmin = f;
+        best = x;
+      }
+    }
+    return best;
+  }
+
+ private:
+  double cell(std::int32_t i, std::int32_t j, double r) const {
+    std::array<std::int32_t, 2> kinds = {kBothLimits, kBothLimits};
+    if (i == 1) kinds[0] = kNoLower;
+    if (j == 1) kinds[1] = kNoLower;
+    if (i == st_.nrow) kinds[0] = kNoUpper;
+    if (j == st_.ncol) kinds[1] = kNoUpper;
+    return bvn({st_.thresholdr[i - 1], st_.thresholdc[j - 1]},
+               {st_.thresholdr[i], st_.thresholdc[j]},
+               kinds,
+               r);
+  }
+
+  // Golden-section search on [a, c] down to a width of 1e-11, keeping the lowest point.
+  double golden_section(double a, double c, double& fmin) const {
+    const double g = 0.3819660112501051;
+    double x = a + g * (c - a);
+    double fx = value(x);
+    while (c - a > 1e-11) {
+      const double u = x - a > c - x ? x - g * (x - a) : x + g * (c - x);
+      const double fu = value(u);
+      if (fu < fx) {
+        (u < x ? c : a) = x;
+        x = u;
+        fx = fu;
+      } else {
+        (u < x ? a : c) = u;
+      }
+    }
+    fmin = fx;
+    return x;
+  }
+
+  PolychoricData st_;
+};
+
+// The estimate cor of the loaded table (its counts corrected as table_cor corrects them) is a
+// minimum of func: the value 1e-6 away on either side is not lower by more than the rounding of
+// the two values; and the lowest minimum of the objective found independently is not lower
+// than func at cor by more than their rounding. The test's objective is func itself, bit for
+// bit.
+void expect_minimum_of_objective(double cor, const std::string& what) {
+  const TableObjective objective(polychoric_data());
+  const double f = func(cor);
+  EXPECT_TRUE(same_bits(objective.value(cor), f)) << what;
+  for (const double side : {-1e-6, 1e-6}) {
+    const double allowed = objective.rounding(cor) + objective.rounding(cor + side);
+    EXPECT_GE(func(cor + side) - f, -allowed)
+        << what << ": the objective falls from " << fmt17(cor) << " to " << fmt17(cor + side);
+  }
+  double fmin = 0.0;
+  const double at = objective.minimum(fmin);
+  EXPECT_LE(f - fmin, objective.rounding(cor) + objective.rounding(at))
+      << what << ": estimate " << fmt17(cor) << " value " << fmt17(f) << "; independent minimum "
+      << fmt17(at) << " value " << fmt17(fmin);
+}
+
+// Loads the table again with every count raised by 1 / (rows cols) when a cell is empty, as
+// table_cor estimates it.
+void load_as_estimated(const TwoWayTable& t, std::int32_t nrow, std::int32_t ncol) {
+  reset_polychoric_data();
+  get_thresholds(t, nrow, ncol);
+  PolychoricData& st = polychoric_data();
+  const std::size_t cells = static_cast<std::size_t>(nrow * ncol);
+  if (std::find(st.table.begin(), st.table.begin() + cells, 0) == st.table.begin() + cells) return;
+  for (std::size_t k = 0; k < cells; ++k) st.xncell[k] += 1.0 / static_cast<double>(cells);
+}
+
+// A 6 x 4 table of 1,000 cases with many empty cells and a strong negative correlation: on its
+// way the search meets cells whose probability is exactly 0. The minimum lies near -0.81; the
+// corner cell (1, 1), of probability near 2e-19 there and computed to a few per cent, makes the
+// objective uneven by a few units of 1e-3, which fixes the minimum's abscissa to about 1e-3.
+TEST_F(PolychoricTable, StrongNegativeCorrelationWithEmptyCells) {
+  const TwoWayTable t = table_of(
+      6, 4, {0, 0, 1, 8, 0, 0, 38, 19, 0, 0, 23, 4, 0, 0, 61, 5, 0, 84, 733, 2, 1, 17, 4, 0});
+  get_thresholds(t, 6, 4);
+  double cor = 0.0;
+  std::int32_t flag = 0;
+  table_cor(cor, flag);
+  EXPECT_EQ(flag, kTableCorrected);
+  load_as_estimated(t, 6, 4);
+  expect_minimum_of_objective(cor, "6 x 4 table");
+  double fmin = 0.0;
+  const double at = TableObjective(s()).minimum(fmin);
+  EXPECT_NEAR(cor, at, 1e-3) << fmt17(cor) << " " << fmt17(at);
+  EXPECT_NEAR(cor, -0.81, 2e-3) << fmt17(cor);
+}
+
+// Reproducible standard normal deviates on every platform: splitmix64 and the Box-Muller
+// transform.
+class Normals {
+ public:
+  explicit Normals(std::uint64_t seed) : state_(seed) {}
+  void pair(double& a, double& b) {
+    const double u = uniform();
+    const double v = uniform();
+    const double radius = std::sqrt(-2.0 * std::log(u));
+    a = radius * std::cos(2.0 * M_PI * v);
+    b = radius * std::sin(2.0 * M_PI * v);
+  }
+
+ private:
+  double uniform() {  // in (0, 1)
+    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    return (static_cast<double>(z >> 11) + 0.5) * 0x1p-53;
+  }
+  std::uint64_t state_;
+};
+
+struct StrongCase {
+  std::string name;
+  double rho;
+  std::int32_t rows, cols, cases;
+  std::uint64_t seed;
+};
+
+// Correlations of 0.9 to 0.995 of either sign, tables of 2 to 10 categories on each side,
+// 100, 300 or 1,000 cases.
+std::vector<StrongCase> strong_cases() {
+  const double rhos[] = {0.9, 0.95, 0.98, 0.99, 0.995};
+  const std::int32_t shapes[][2] = {
+      {2, 2}, {2, 6}, {3, 3}, {4, 6}, {5, 5}, {6, 4}, {7, 7}, {10, 3}, {8, 10}, {10, 10}};
+  const std::int32_t sizes[] = {100, 300, 1000};
+  std::vector<StrongCase> cases;
+  for (std::size_t r = 0; r < std::size(rhos); ++r) {
+    for (const double sign : {1.0, -1.0}) {
+      for (std::size_t k = 0; k < std::size(shapes); ++k) {
+        StrongCase c;
+        c.rho = sign * rhos[r];
+        c.rows = shapes[k][0];
+        c.cols = shapes[k][1];
+        c.cases = sizes[(r + k + (sign < 0 ? 1 : 0)) % 3];
+        c.seed = cases.size() + 1;
+        c.name = std::string(sign > 0 ? "Plus" : "Minus") +
+                 std::to_string(static_cast<int>(std::lround(rhos[r] * 1000))) + "_" +
+                 std::to_string(c.rows) + "x" + std::to_string(c.cols) + "_n" +
+                 std::to_string(c.cases);
+        cases.push_back(c);
+      }
+    }
+  }
+  return cases;
+}
+
+// The cases of a bivariate normal pair cut at uneven thresholds, as contingency1 tabulates
+// them.
+TwoWayTable simulated_table(const StrongCase& c, std::int32_t& nrow, std::int32_t& ncol) {
+  Reals tr, tc;
+  for (std::int32_t k = 1; k < c.rows; ++k) {
+    tr.push_back(-1.4 + 2.4 * k / c.rows + 0.3 * std::sin(k - 1 + c.rows));
+  }
+  for (std::int32_t k = 1; k < c.cols; ++k) {
+    tc.push_back(-1.0 + 2.6 * k / c.cols - 0.2 * std::cos((k - 1) * c.cols));
+  }
+  std::sort(tr.begin(), tr.end());
+  std::sort(tc.begin(), tc.end());
+  Normals normals(c.seed);
+  Ints first, second;
+  for (std::int32_t k = 0; k < c.cases; ++k) {
+    double a = 0.0, b = 0.0;
+    normals.pair(a, b);
+    const double y = c.rho * a + std::sqrt(1.0 - c.rho * c.rho) * b;
+    first.push_back(1 + static_cast<std::int32_t>(std::upper_bound(tr.begin(), tr.end(), a) -
+                                                  tr.begin()));
+    second.push_back(1 + static_cast<std::int32_t>(std::upper_bound(tc.begin(), tc.end(), y) -
+                                                   tc.begin()));
+  }
+  TwoWayTable t;
+  t.declare(c.rows, c.cols);
+  std::int32_t flag = 0;
+  contingency1(first, second, t, nrow, ncol, flag);
+  return t;
+}
+
+// The search of table_cor on the loaded table, repeated with the derivative that takes every
+// probability as it is, unfloored. met is set when a point of the search has a probability
+// below 1e-20 or a derivative that is not finite.
+double search_with_unfloored_derivative(bool& met) {
+  PolychoricData& st = polychoric_data();
+  const std::size_t cells = static_cast<std::size_t>(st.nrow * st.ncol);
+  met = false;
+  const auto note_floor = [&st, cells, &met] {
+    for (std::size_t k = 0; k < cells; ++k) met = met || !(st.probabilities[k] > 1e-20);
+  };
+  const auto f = [&](double rho) {
+    const double v = func(rho);
+    note_floor();
+    return v;
+  };
+  const auto g = [&](double rho) {
+    update(rho);
+    note_floor();
+    double sum = 0.0;
+    for (std::size_t k = 0; k < cells; ++k) sum += (st.xncell[k] / st.probabilities[k]) * st.derivatives[k];
+    met = met || !std::isfinite(sum);
+    return -sum;
+  };
+  double b = 0.0;
+  std::int32_t flag = 0;
+  cor_start(std::span<const double>(st.xncell.data(), cells), st.nrow, st.ncol, b, flag);
+  double a = first_bracket_point(b);
+  double c = 0.0, fa = 0.0, fb = 0.0, fc = 0.0;
+  mnbrak_on(f, a, b, c, fa, fb, fc);
+  c = clip_bracket_end(c);
+  double xmin = 0.0;
+  (void)dbrent_on(f, g, a, b, c, 1e-8, xmin);
+  return xmin;
+}
+
+class StrongCorrelation : public ::testing::TestWithParam<StrongCase> {
+ protected:
+  void SetUp() override { reset_polychoric_data(); }
+  void TearDown() override { reset_polychoric_data(); }
+};
+
+TEST_P(StrongCorrelation, EstimateIsAMinimumOfTheObjective) {
+  const StrongCase c = GetParam();
+  std::int32_t nrow = 0, ncol = 0;
+  const TwoWayTable t = simulated_table(c, nrow, ncol);
+  ASSERT_GE(nrow, 2);
+  ASSERT_GE(ncol, 2);
+  get_thresholds(t, nrow, ncol);
+  double cor = 0.0;
+  std::int32_t flag = 0;
+  table_cor(cor, flag);
+  if (flag == kTablePlusOne || flag == kTableMinusOne) GTEST_SKIP() << "perfect association";
+  ASSERT_TRUE(flag == kTableEstimated || flag == kTableCorrected) << flag;
+  load_as_estimated(t, nrow, ncol);
+  expect_minimum_of_objective(cor, c.name);
+  // A search that meets no floored cell and no derivative that is not finite gives what the
+  // unfloored derivative gives, bit for bit.
+  bool met = false;
+  const double plain = search_with_unfloored_derivative(met);
+  if (!met) {
+    EXPECT_TRUE(same_bits(cor, plain)) << fmt17(cor) << " " << fmt17(plain);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(SparseTables,
+                         StrongCorrelation,
+                         ::testing::ValuesIn(strong_cases()),
+                         [](const auto& param_info) { return param_info.param.name; });
 
 // Counts proportional to the cell probabilities of a discretised bivariate normal pair give
 // back its correlation.
