@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iomanip>
+#include <limits>
 #include <sstream>
 #include <string>
 
@@ -160,6 +161,42 @@ TEST(Dbrent, NeverTakesAPointBeyondTheBound) {
   EXPECT_GT(xmin, 0.998);
   EXPECT_LT(fmin, 0.0);
 }
+
+// A derivative that is not finite (infinite or not a number) steers no step: where it is not
+// finite the search goes on by golden sections of the function values and still reaches the
+// minimum. The bracket has the shape that the bracketing search gives a strong negative
+// correlation: the start point at -0.44, the far end at -0.999.
+struct SlopeCase {
+  const char* name;
+  double slope;   // the value of the derivative where it is not finite
+  double lo, hi;  // the derivative is not finite strictly between lo and hi
+};
+
+class DbrentWithoutSlope : public ::testing::TestWithParam<SlopeCase> {};
+
+TEST_P(DbrentWithoutSlope, ReachesTheMinimumByFunctionValues) {
+  const SlopeCase t = GetParam();
+  const auto f = [](double x) { return (x + 0.81) * (x + 0.81); };
+  const auto g = [&t](double x) { return x > t.lo && x < t.hi ? t.slope : 2.0 * (x + 0.81); };
+  const double tol = 1e-8;
+  double xmin = 0.0;
+  const double fmin = dbrent_on(f, g, -0.43, -0.44, -0.999, tol, xmin);
+  EXPECT_NEAR(xmin, -0.81, 4 * tol * 1.81) << std::setprecision(17) << xmin;
+  EXPECT_EQ(fmin, f(xmin));
+}
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+INSTANTIATE_TEST_SUITE_P(
+    Slopes,
+    DbrentWithoutSlope,
+    ::testing::Values(SlopeCase{"PlusInfinityNearTheStart", kInf, -0.6, 0.0},
+                      SlopeCase{"MinusInfinityNearTheStart", -kInf, -0.6, 0.0},
+                      SlopeCase{"NotANumberNearTheStart", std::nan(""), -0.6, 0.0},
+                      SlopeCase{"PlusInfinityEverywhere", kInf, -2.0, 2.0},
+                      SlopeCase{"NotANumberEverywhere", std::nan(""), -2.0, 2.0},
+                      SlopeCase{"MinusInfinityAtTheFarEnd", -kInf, -2.0, -0.9}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
 // Failures end the run through nrerror: exit status 1, the stop text on standard error and the

@@ -374,6 +374,46 @@ TEST_F(PolychoricTable, TinyProbabilitiesAreFlooredForTheLogarithm) {
   EXPECT_EQ(s().probabilities[s().at(1, 1)], raw);
 }
 
+// A cell below the floor adds a constant to func: nothing to its derivative. Both thresholds
+// near -5.9 make cell (1, 1) fall below 1e-20 at moderate negative correlations, where the
+// other cells are far from the floor.
+TEST_F(PolychoricTable, FlooredCellAddsNothingToTheDerivative) {
+  load(2, 2, {1, 1, 1, 999999997});
+  const double step = 1e-6;
+  int floored = 0;
+  for (double rho = -0.1; rho > -0.99; rho -= 0.01) {
+    update(rho);
+    if (!(s().probabilities[s().at(1, 1)] < 1e-20)) continue;
+    ++floored;
+    const double fd = (func(rho + step) - func(rho - step)) / (2 * step);
+    EXPECT_NEAR(dfunc(rho), fd, 1e-6) << fmt17(rho);
+  }
+  EXPECT_GT(floored, 50);
+}
+
+// Where a cell probability is exactly 0 the derivative is finite and follows the function
+// values. The 6 x 4 table of 1,000 cases below, corrected, has such cells on the way from its
+// start value to its minimum near -0.81 and beyond; the tolerance allows for the cells that
+// cross the floor within a step.
+TEST_F(PolychoricTable, DerivativeIsFiniteWhereACellProbabilityIsZero) {
+  load(6, 4, {0, 0, 1, 8, 0, 0, 38, 19, 0, 0, 23, 4, 0, 0, 61, 5, 0, 84, 733, 2, 1, 17, 4, 0});
+  for (std::size_t k = 0; k < 24; ++k) s().xncell[k] += 1.0 / 24.0;
+  const double step = 1e-4;
+  int with_zero = 0;
+  for (int k = 0; k <= 140; ++k) {
+    const double rho = -0.998 + 0.001 * k;
+    update(rho);
+    const auto end = s().probabilities.begin() + 24;
+    if (std::find(s().probabilities.begin(), end, 0.0) == end) continue;
+    ++with_zero;
+    const double g = dfunc(rho);
+    ASSERT_TRUE(std::isfinite(g)) << fmt17(rho);
+    const double fd = (func(rho + step) - func(rho - step)) / (2 * step);
+    EXPECT_NEAR(g, fd, 0.1 * std::fabs(fd)) << fmt17(rho);
+  }
+  EXPECT_GT(with_zero, 20);
+}
+
 // ---------------------------------------------------------------------------------------------
 // table_cor
 
@@ -520,11 +560,11 @@ class TableObjective {
     return bound + st_.nrow * st_.ncol * 0x1p-52 * magnitude;
   }
 
-  // The lowest minimum: a grid of step 0.005 over [-0.999, 0.999], then a golden-section search
-  // within one step on either side of every grid point that is not above its neighbours. The
-  // abscissa of the lowest result; its value in fmin.
+  // The lowest minimum: the values on a grid of 201 evenly spaced points of [-0.999, 0.999],
+  // then a golden-section search within one grid step on either side of every grid point that
+  // is not above its neighbours. The abscissa of the lowest result; its value in fmin.
   double minimum(double& fmin) const {
-    constexpr int kPoints = 400;
+    constexpr int kPoints = 200;
     const double step = 1.998 / kPoints;
     std::array<double, kPoints + 1> grid{};
     for (int k = 0; k <= kPoints; ++k) grid[k] = value(-0.999 + k * step);
@@ -534,9 +574,8 @@ class TableObjective {
       if ((k > 0 && grid[k] > grid[k - 1]) || (k < kPoints && grid[k] > grid[k + 1])) continue;
       const double centre = -0.999 + k * step;
       double f = 0.0;
-      const double x = golden_section(std::fmax(centre - step, -0.999),
-                                      std::fmin(centre + step, 0.999),
-                                      f);
+      const double x =
+          golden_section(std::fmax(centre - step, -0.999), std::fmin(centre + step, 0.999), f);
       if (f < fmin) {
         fmin = f;
         best = x;
@@ -710,10 +749,10 @@ TwoWayTable simulated_table(const StrongCase& c, std::int32_t& nrow, std::int32_
     double a = 0.0, b = 0.0;
     normals.pair(a, b);
     const double y = c.rho * a + std::sqrt(1.0 - c.rho * c.rho) * b;
-    first.push_back(1 + static_cast<std::int32_t>(std::upper_bound(tr.begin(), tr.end(), a) -
-                                                  tr.begin()));
-    second.push_back(1 + static_cast<std::int32_t>(std::upper_bound(tc.begin(), tc.end(), y) -
-                                                   tc.begin()));
+    first.push_back(
+        1 + static_cast<std::int32_t>(std::upper_bound(tr.begin(), tr.end(), a) - tr.begin()));
+    second.push_back(
+        1 + static_cast<std::int32_t>(std::upper_bound(tc.begin(), tc.end(), y) - tc.begin()));
   }
   TwoWayTable t;
   t.declare(c.rows, c.cols);
@@ -741,7 +780,9 @@ double search_with_unfloored_derivative(bool& met) {
     update(rho);
     note_floor();
     double sum = 0.0;
-    for (std::size_t k = 0; k < cells; ++k) sum += (st.xncell[k] / st.probabilities[k]) * st.derivatives[k];
+    for (std::size_t k = 0; k < cells; ++k) {
+      sum += (st.xncell[k] / st.probabilities[k]) * st.derivatives[k];
+    }
     met = met || !std::isfinite(sum);
     return -sum;
   };
