@@ -96,7 +96,10 @@ void write_eigenvalues(int report_unit, const util::Vec& Seig, int width, int de
 // Outputs: `ncases` the number of cases read; S (order p) the covariances with divisor N;
 // kurtosis (p) b2(i) = m4(i) / m2(i)^2, moments about the mean with divisor N; mkurt Mardia's
 // b2,p = (1/N) sum over cases of (d' S^-1 d)^2, S^-1 a generalised inverse when S is singular
-// (directions with a zero pivot of its square-root factor add nothing).
+// (directions with a zero pivot of its square-root factor add nothing). b2(i) is formed from
+// deviations scaled by a power of two near 1 / sqrt(m2(i)), so it is finite for data of any
+// scale whose variances are positive and finite (and exactly what the unscaled deviations
+// give wherever their fourth powers neither overflow nor underflow).
 //
 // A case that cannot be read in full (end of file, a value that is not a number, a "/" or ",,"
 // before its p-th value) ends the first pass. When the number read differs from the number
@@ -114,7 +117,10 @@ void calcov(int input_unit,
 //
 // AcovMat is (re)sized here to acov_size(p) and receives the row-packed lower triangle of order
 // P: element (ij, kl) = m_ijkl = (1/N) sum over cases of d_i d_j d_k d_l, every element filled.
-// Mardia's coefficient is formed from the moments and the (generalised) inverse of S.
+// Mardia's coefficient is formed from the moments and the (generalised) inverse of S; b2(i)
+// from deviations scaled by a power of two near 1 / range, so it stays finite for data of any
+// scale, while the moments themselves (and so Mardia's coefficient) can leave the range of
+// the numbers when the data's fourth powers do.
 // Cases to read: the announced number when positive, else kMaxUnannouncedCases; a different
 // number read ends the run with the console message of `calcov`. Work O(N p^4 / 24).
 void calmom(int input_unit,

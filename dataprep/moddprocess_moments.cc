@@ -45,6 +45,22 @@ std::int32_t first_pass(int unit, std::int32_t limit, Vec& x, OnCase on_case) {
   platform::end_process(platform::kExitFailed);
 }
 
+// A power of two, 2^-k, that brings a positive finite variance v to [0.5, 4) as v 2^-2k, or
+// 1 for any other v. Deviations scaled by it have fourth powers far from overflow and
+// underflow whatever the scale of the data; since the scaling is exact, moments formed from
+// them are, bit for bit, those of the raw deviations scaled, wherever the raw ones neither
+// overflow nor underflow.
+double variance_scale(double v) {
+  if (!(v > 0.0) || !std::isfinite(v)) return 1.0;
+  return std::ldexp(1.0, -(std::ilogb(v) / 2));
+}
+
+// The same for a positive finite range r of the values: r 2^-k in [1, 2).
+double range_scale(double r) {
+  if (!(r > 0.0) || !std::isfinite(r)) return 1.0;
+  return std::ldexp(1.0, -std::ilogb(r));
+}
+
 }  // namespace
 
 void calcov(int input_unit,
@@ -95,16 +111,22 @@ void calcov(int input_unit,
   double minratio = 0.0;
   util::tri(S, p, shalf, logdet, nullity, minratio);
 
-  // Second pass over the scratch copy, about the final means.
+  // Second pass over the scratch copy, about the final means. The fourth powers are summed
+  // of the deviations in units near the standard deviation (an exact power-of-two scale), so
+  // that the scale-free coefficients stay finite for data of any scale.
+  Vec scale(np);
+  for (Index i = 1; i <= np; ++i) scale(i) = variance_scale(S(i, i));
   double msum = 0.0;
   double* k4 = kurtosis.data();
+  const double* sc = scale.data();
   platform::scratch_rewind();
   for (std::int32_t c = 0; c < count; ++c) {
     platform::scratch_read(x.data(), static_cast<std::size_t>(np));
     double* d = x.data();
     for (Index i = 0; i < np; ++i) {
       d[i] -= xbar.data()[i];
-      k4[i] += (d[i] * d[i]) * (d[i] * d[i]);
+      const double z = d[i] * sc[i];
+      k4[i] += (z * z) * (z * z);
     }
     util::forsol(shalf, p, d, 1, p, d);
     double q = 0.0;
@@ -112,7 +134,7 @@ void calcov(int input_unit,
     msum += q * q;
   }
   for (Index i = 1; i <= np; ++i) {
-    const double sii = S(i, i);
+    const double sii = S(i, i) * scale(i) * scale(i);
     kurtosis(i) = kurtosis(i) / ((sii * sii) * n);
   }
   mkurt = msum / n;
@@ -138,9 +160,19 @@ void calmom(int input_unit,
   platform::scratch_rewind();
   const std::int32_t limit = ncases > 0 ? ncases : kMaxUnannouncedCases;
 
-  // First pass: sums for the means.
+  // First pass: sums for the means, and the range of every variable (the scale of its
+  // fourth powers).
+  Vec lo(np, 0.0);
+  Vec hi(np, 0.0);
+  bool first = true;
   const std::int32_t count = first_pass(input_unit, limit, x, [&] {
-    for (Index i = 0; i < np; ++i) xbar.data()[i] += x.data()[i];
+    for (Index i = 0; i < np; ++i) {
+      const double v = x.data()[i];
+      xbar.data()[i] += v;
+      if (first || v < lo.data()[i]) lo.data()[i] = v;
+      if (first || v > hi.data()[i]) hi.data()[i] = v;
+    }
+    first = false;
   });
   ncases = count;
   if (count != limit || count == 0) wrong_number_of_cases();
@@ -151,9 +183,15 @@ void calmom(int input_unit,
 
   // Second pass: every distinct fourth moment, indices i >= j >= k >= l, accumulated once at
   // the element (ij, kl); `prod` holds this case's products d_i d_j in pair order.
+  // The fourth powers of the kurtosis coefficients are also summed of the deviations in units
+  // near the range (an exact power-of-two scale), so that the coefficients stay finite for
+  // data of any scale.
   std::vector<double> prod(static_cast<std::size_t>(npairs));
   double* s = S.data();
   double* a = AcovMat.data();
+  Vec scale(np);
+  for (Index i = 1; i <= np; ++i) scale(i) = range_scale(hi(i) - lo(i));
+  Vec k4(np, 0.0);
   platform::scratch_rewind();
   for (std::int32_t c = 0; c < count; ++c) {
     platform::scratch_read(x.data(), static_cast<std::size_t>(np));
@@ -161,6 +199,8 @@ void calmom(int input_unit,
     Index ij = 0;  // 0-based pair index
     for (Index i = 0; i < np; ++i) {
       d[i] -= xbar.data()[i];
+      const double z = d[i] * scale.data()[i];
+      k4.data()[i] += (z * z) * (z * z);
       for (Index j = 0; j <= i; ++j) {
         const double t = d[i] * d[j];
         prod[static_cast<std::size_t>(ij)] = t;
@@ -222,8 +262,8 @@ void calmom(int input_unit,
   mkurt = mk;
 
   for (Index i = 1; i <= np; ++i) {
-    const Index ii = util::packed_pos(i, i);
-    kurtosis(i) = AcovMat(ii, ii) / (S.at(ii) * S.at(ii));
+    const double sii = S.at(util::packed_pos(i, i)) * scale(i) * scale(i);
+    kurtosis(i) = (k4(i) * rn) / (sii * sii);
   }
 }
 

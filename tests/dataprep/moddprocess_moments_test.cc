@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -419,6 +420,74 @@ TEST(Calmom, AgreesWithTheCovariancePass) {
   for (Index i = 1; i <= 4; ++i) EXPECT_NEAR(k1(i), k2(i), 1e-12 * k1(i));
   EXPECT_NEAR(m1, m2, 1e-12 * m1);
 }
+
+// ----- Data of extreme scale -----------------------------------------------------------------
+
+// Raw data multiplied by a factor far from 1, whose fourth powers overflow (1e80) or underflow
+// (1e-100): the univariate kurtosis coefficients are free of scale, so they are finite and
+// those of the definition; a power-of-two factor scales every operation exactly and leaves them,
+// bit for bit, as they are for the data unscaled.
+struct ScaleCase {
+  const char* name;
+  bool moments;  // calmom instead of calcov
+  double factor;
+  bool exact;  // the factor is a power of two
+};
+
+void PrintTo(const ScaleCase& c, std::ostream* os) { *os << c.name; }
+
+class KurtosisScaleTest : public ::testing::TestWithParam<ScaleCase> {};
+
+void raw_pass(bool moments, const Cases& x, Vec& kurt, double& mk) {
+  RunFiles files(body_of(x));
+  ASSERT_TRUE(files.ok());
+  std::int32_t n = static_cast<std::int32_t>(x.size());
+  const auto p = static_cast<std::int32_t>(x[0].size());
+  PackedSym S;
+  PackedSym acov;
+  if (moments) {
+    calmom(platform::kInputUnit, n, p, S, acov, kurt, mk);
+  } else {
+    calcov(platform::kInputUnit, n, p, S, kurt, mk);
+  }
+}
+
+TEST_P(KurtosisScaleTest, CoefficientsAreFreeOfTheScale) {
+  const ScaleCase& tc = GetParam();
+  const Cases x = make_data(60, 3, 2.0, 1.0, 31);
+  Cases scaled = x;
+  for (auto& c : scaled)
+    for (auto& v : c) v *= tc.factor;
+  Vec k0, k1;
+  double m0 = 0.0, m1 = 0.0;
+  raw_pass(tc.moments, x, k0, m0);
+  raw_pass(tc.moments, scaled, k1, m1);
+  const Reference r = reference(scaled);
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto ii = static_cast<Index>(i + 1);
+    ASSERT_TRUE(std::isfinite(k1(ii))) << "b2 of variable " << ii << ": " << fmt17(k1(ii));
+    expect_rel(k1(ii), moment4(r, i, i, i, i) / (r.cov[i][i] * r.cov[i][i]), 1e-12, "b2");
+    if (tc.exact) {
+      EXPECT_EQ(k1(ii), k0(ii)) << fmt17(k1(ii)) << " " << fmt17(k0(ii));
+    }
+  }
+  // The moment pass forms Mardia's coefficient from the fourth moments themselves, which are
+  // out of range at these scales; the covariance pass forms it from distances.
+  if (!tc.moments) expect_rel(m1, mardia(r), 1e-11, "Mardia b2,p");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BothPasses,
+    KurtosisScaleTest,
+    ::testing::Values(ScaleCase{"CovariancePassTimes1e80", false, 1e80, false},
+                      ScaleCase{"CovariancePassTimes1eMinus100", false, 1e-100, false},
+                      ScaleCase{"CovariancePassTimesTwoTo266", false, std::ldexp(1.0, 266), true},
+                      ScaleCase{
+                          "CovariancePassTimesTwoToMinus332", false, std::ldexp(1.0, -332), true},
+                      ScaleCase{"MomentPassTimes1e80", true, 1e80, false},
+                      ScaleCase{"MomentPassTimes1eMinus100", true, 1e-100, false},
+                      ScaleCase{"MomentPassTimesTwoToMinus332", true, std::ldexp(1.0, -332), true}),
+    [](const auto& tpi) { return std::string(tpi.param.name); });
 
 TEST(Calmom, SingularCovariancesUseTheGeneralisedInverse) {
   RunFiles files("1 1\n2 2\n3 3\n4 4\n5 5\n");
