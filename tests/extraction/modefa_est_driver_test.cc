@@ -1,11 +1,13 @@
 // The extraction driver: its report sections, its endings, and the discrepancy value it hands on.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -99,9 +101,16 @@ PackedSym singular() {
   return S;
 }
 
+// The report of a run that ends the process, named after the tag and this process, so that
+// test programs running side by side (on the same temporary folder) do not share one.
+std::string end_report_path(const std::string& tag) {
+  return ::testing::TempDir() + "kelm_extraction_end_" + tag + "_" + std::to_string(::getpid()) +
+         ".out";
+}
+
 // Runs `run` in a child process that must end with the failure status; returns its report.
 std::vector<std::string> run_to_ending(ExtractionRun run, const std::string& tag) {
-  const std::string path = ::testing::TempDir() + "kelm_extraction_end_" + tag + ".out";
+  const std::string path = end_report_path(tag);
   EXPECT_EXIT(
       {
         std::string name = path;
@@ -111,7 +120,9 @@ std::vector<std::string> run_to_ending(ExtractionRun run, const std::string& tag
       },
       ::testing::ExitedWithCode(platform::kExitFailed),
       "");
-  return ReportCapture::read_lines(path);
+  auto lines = ReportCapture::read_lines(path);
+  std::remove(path.c_str());
+  return lines;
 }
 
 TEST(EfaEstDeathTest, TooManyFactorsForPace) {
@@ -169,7 +180,7 @@ void run_from_nan_start(int code, const std::string& path) {
 
 // The iteration has nothing to go by: it says so and fails, and writes no value of its own.
 TEST(EfaEstDeathTest, DiscrepancyFunctionThatIsNotANumber) {
-  const std::string path = ::testing::TempDir() + "kelm_extraction_end_nan.out";
+  const std::string path = end_report_path("nan");
   for (int code : {kMwl, kOls}) {
     EXPECT_EXIT(
         {
@@ -179,6 +190,7 @@ TEST(EfaEstDeathTest, DiscrepancyFunctionThatIsNotANumber) {
         ::testing::ExitedWithCode(platform::kExitFailed),
         "");
     const auto lines = ReportCapture::read_lines(path);
+    std::remove(path.c_str());
     const auto ending = box("Discrepancy function is not a number; KELM has terminated.");
     ASSERT_GE(lines.size(), 3u) << code;
     EXPECT_TRUE(std::equal(ending.begin(), ending.end(), lines.end() - 3)) << code;
