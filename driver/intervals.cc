@@ -26,18 +26,6 @@ constexpr double kCap = 0.99;
 
 constexpr int kLabelsPerLine = 12;
 
-// The interval of r with standard error s on Fisher's z scale with the delta-method standard
-// error s / (1 - r^2), transformed back.
-void fisher_interval(double r, double s, double& lower, double& upper) {
-  double rc = r;
-  if (r >= 1.0) rc = kCap;
-  if (r <= -1.0) rc = -kCap;
-  const double a = (1.0 + rc) / (1.0 - rc);
-  const double e = std::exp(kTwoZ * s / (1.0 - rc * rc));
-  lower = (a / e - 1.0) / (a / e + 1.0);
-  upper = (a * e - 1.0) / (a * e + 1.0);
-}
-
 // One interval line: four blanks and the label left-justified in 8 columns, then per interval
 // "(" lower F6.3 ";" upper F6.3 ")" and three blanks.
 void interval_line(util::Label label, const util::ColMat& Confid, Index n) {
@@ -63,7 +51,23 @@ void column_headings(const RunState& st) {
   }
 }
 
+// (x - 1) / (x + 1) for x >= 0, the back-transform of x = exp(2 z) from Fisher's z scale; for
+// an x that overflowed to infinity its limit 1 (the quotient itself would be inf/inf).
+double from_fisher_exp(double x) { return std::isinf(x) ? 1.0 : (x - 1.0) / (x + 1.0); }
+
 }  // namespace
+
+void fisher_interval(double r, double s, double& lower, double& upper) {
+  double rc = r;
+  if (r >= 1.0) rc = kCap;
+  if (r <= -1.0) rc = -kCap;
+  const double a = (1.0 + rc) / (1.0 - rc);
+  const double e = std::exp(kTwoZ * s / (1.0 - rc * rc));
+  // For |r| just below 1, a or the standard error on the z scale is huge: a e (or a / e, with
+  // a negative standard error) can overflow, and the limit it stands for is 1.
+  lower = from_fisher_exp(a / e);
+  upper = from_fisher_exp(a * e);
+}
 
 Next intervals_stage(RunState& st) {
   const Keywords& kw = st.kw;

@@ -52,6 +52,15 @@ void set_option_codes(RunState& st);
 [[nodiscard]] bool delta_theorem_chosen(const Keywords& kw);
 [[nodiscard]] Next intervals_stage(RunState& st);
 
+// The 90% interval of a correlation r (a factor correlation, or a loading of an orthogonal
+// solution) with standard error s, on Fisher's z scale with the delta-method standard error
+// s / (1 - r^2), transformed back: tanh(atanh(r') -+ z s / (1 - r'^2)), r' = r capped to
+// +-0.99 at or beyond +-1, z = 1.6448535919189453. Formed as ((A/E - 1) / (A/E + 1),
+// (A E - 1) / (A E + 1)) with A = (1 + r') / (1 - r') and E = exp(2 z s / (1 - r'^2)); a
+// product or quotient that overflows gives its limit 1. For finite r and s both limits lie in
+// [-1, 1]; a negative s gives lower above upper.
+void fisher_interval(double r, double s, double& lower, double& upper);
+
 // The row-weight code as every stage uses it: below 2 acts as 1 (none), above 3 as 3
 // (Cureton-Mulaik).
 [[nodiscard]] inline std::int32_t row_weight_code(std::int32_t rowwt) {
