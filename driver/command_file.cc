@@ -1,6 +1,8 @@
 // The command file: keyword lines up to the STOP line.
 
 #include <cstdint>
+#include <iterator>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -18,92 +20,115 @@ namespace {
 
 using Line = util::Text<255>;
 
-struct IntKeyword {
+// A numeric keyword and the member it sets: an integer or a real one (the other is null).
+struct NumericKeyword {
   std::string_view name;
-  std::int32_t Keywords::*field;
-};
-struct RealKeyword {
-  std::string_view name;
-  double Keywords::*field;
+  std::int32_t Keywords::*int_field;
+  double Keywords::*real_field;
 };
 
-constexpr IntKeyword kIntKeywords[] = {
-    {"DISCFUN", &Keywords::DISCFUN},
-    {"DISPMAT", &Keywords::DISPMAT},
-    {"NUMFACT", &Keywords::NUMFACT},
-    {"MAXITER", &Keywords::MAXITER},
-    {"DATADIST", &Keywords::DATADIST},
-    {"TYPROT", &Keywords::TYPROT},
-    {"RNDSTARTS", &Keywords::RNDSTARTS},
-    {"ROWWT1", &Keywords::ROWWT1},
-    {"ROWWT2", &Keywords::ROWWT2},
-    {"USEORDMAT", &Keywords::USEORDMAT},
-    {"NOMIN", &Keywords::NOMIN},
-    {"NOROT", &Keywords::NOROT},
-    {"NOSER", &Keywords::NOSER},
-    {"ITERINFO", &Keywords::ITERINFO},
-    {"SERMETH", &Keywords::SERMETH},
-    {"TYPDER", &Keywords::TYPDER},
-    {"NUMDP", &Keywords::NUMDP},
+// In the order of the keyword table, which is the order in which values that were not read are
+// refused.
+constexpr NumericKeyword kNumericKeywords[] = {
+    {"DISCFUN", &Keywords::DISCFUN, nullptr},     {"DISPMAT", &Keywords::DISPMAT, nullptr},
+    {"NUMFACT", &Keywords::NUMFACT, nullptr},     {"MAXITER", &Keywords::MAXITER, nullptr},
+    {"DATADIST", &Keywords::DATADIST, nullptr},   {"TYPROT", &Keywords::TYPROT, nullptr},
+    {"FPAR1", nullptr, &Keywords::FPAR1},         {"FPAR2", nullptr, &Keywords::FPAR2},
+    {"ROTEPS", nullptr, &Keywords::ROTEPS},       {"RNDSTARTS", &Keywords::RNDSTARTS, nullptr},
+    {"ROWWT1", &Keywords::ROWWT1, nullptr},       {"ROWWT2", &Keywords::ROWWT2, nullptr},
+    {"USEORDMAT", &Keywords::USEORDMAT, nullptr}, {"NOMIN", &Keywords::NOMIN, nullptr},
+    {"NOROT", &Keywords::NOROT, nullptr},         {"NOSER", &Keywords::NOSER, nullptr},
+    {"ITERINFO", &Keywords::ITERINFO, nullptr},   {"SERMETH", &Keywords::SERMETH, nullptr},
+    {"TYPDER", &Keywords::TYPDER, nullptr},       {"DEREPS", nullptr, &Keywords::DEREPS},
+    {"NUMDP", &Keywords::NUMDP, nullptr},
 };
 
-constexpr RealKeyword kRealKeywords[] = {
-    {"FPAR1", &Keywords::FPAR1},
-    {"FPAR2", &Keywords::FPAR2},
-    {"ROTEPS", &Keywords::ROTEPS},
-    {"DEREPS", &Keywords::DEREPS},
+bool separates(char c) { return c == ' ' || c == '\t'; }
+
+// A line taken apart: its first word (after leading blanks, up to a blank or a tab) and where
+// its value begins, after the blanks and tabs that follow the word (the line's end when there
+// is no value).
+struct KeywordLine {
+  std::string_view word;
+  std::size_t value_start;
 };
 
-// The value of a text keyword taken from the whole line as popstr2str and a move left would
-// take it from an uncut one: after the first word and the one blank that ends it.
-std::string full_text_value(std::string_view raw) {
+KeywordLine split_keyword_line(std::string_view raw) {
   std::size_t k = raw.find_first_not_of(' ');
-  if (k == std::string_view::npos) return {};
-  k = raw.find(' ', k);
-  if (k == std::string_view::npos) return {};
-  k = raw.find_first_not_of(' ', k + 1);
-  if (k == std::string_view::npos) return {};
-  const std::size_t last = raw.find_last_not_of(' ');
-  return std::string(raw.substr(k, last - k + 1));
+  if (k == std::string_view::npos) return {{}, raw.size()};
+  const std::size_t word_start = k;
+  while (k < raw.size() && !separates(raw[k])) ++k;
+  const std::string_view word = raw.substr(word_start, k - word_start);
+  while (k < raw.size() && separates(raw[k])) ++k;
+  return {word, k};
+}
+
+// The value of a numeric keyword, whole: from its start to the last character that is neither a
+// blank nor a tab.
+std::string_view numeric_value(std::string_view raw, std::size_t value_start) {
+  std::string_view value = raw.substr(value_start);
+  while (!value.empty() && separates(value.back())) value.remove_suffix(1);
+  return value;
+}
+
+// Converts a numeric value into its member. Returns true when the value converted completely:
+// an integer is the whole value as str2int reads it, a real one word of the form popstr2num
+// reads with nothing after it. On trouble the member receives what the conversion gave (0 for
+// an integer, the first word's value or 0.0 for a real), as the details then show it.
+bool convert_value(const NumericKeyword& k, std::string_view value, Keywords& kw) {
+  if (k.int_field != nullptr) {
+    std::int32_t number = 0;
+    const bool trouble = util::str2int(value, number);
+    kw.*k.int_field = number;
+    return !value.empty() && !trouble;
+  }
+  std::string text(value);
+  double number = 0.0;
+  const bool trouble = util::popstr2num(std::span<char>(text), number);
+  kw.*k.real_field = number;
+  return !value.empty() && !trouble && text.find_first_not_of(' ') == std::string::npos;
 }
 
 }  // namespace
 
-LineKind apply_command_line(std::string_view raw, Keywords& kw, std::string& datafile_name) {
-  Line line(raw);
-  util::Text<25> word;
-  (void)util::popstr2str(line, word);
-  if (word == "STOP") return LineKind::kStop;
+LineKind apply_command_line(std::string_view raw,
+                            Keywords& kw,
+                            std::string& datafile_name,
+                            UnreadValues& unread) {
+  const KeywordLine line = split_keyword_line(raw);
+  if (line.word == "STOP") return LineKind::kStop;
 
-  for (const IntKeyword& k : kIntKeywords) {
-    if (word == k.name) {
-      line.adjust_left();
-      std::int32_t value = 0;
-      (void)util::str2int(line, value);
-      kw.*k.field = value;
-      return LineKind::kKeyword;
-    }
-  }
-  for (const RealKeyword& k : kRealKeywords) {
-    if (word == k.name) {
-      double value = 0.0;
-      (void)util::popstr2num(line, value);
-      kw.*k.field = value;
-      return LineKind::kKeyword;
-    }
-  }
-  if (word == "TITLE" || word == "DATAFILE" || word == "FNAME" || word == "FNAME2") {
-    line.adjust_left();
-    if (word == "TITLE") {
-      kw.TITLE = line.view();
-    } else if (word == "DATAFILE") {
-      kw.DATAFILE = line.view();
-      datafile_name =
-          raw.size() > Line::size() ? full_text_value(raw) : std::string(kw.DATAFILE.trimmed());
-    } else if (word == "FNAME") {
-      kw.FNAME = line.view();
+  for (std::size_t order = 0; order < std::size(kNumericKeywords); ++order) {
+    const NumericKeyword& k = kNumericKeywords[order];
+    if (line.word != k.name) continue;
+    const std::string_view value = numeric_value(raw, line.value_start);
+    if (convert_value(k, value, kw)) {
+      unread.erase(static_cast<int>(order));
     } else {
-      kw.FNAME2 = line.view();
+      unread[static_cast<int>(order)] = UnreadValue{std::string(k.name), std::string(value)};
+    }
+    return LineKind::kKeyword;
+  }
+
+  if (line.word == "TITLE" || line.word == "DATAFILE" || line.word == "FNAME" ||
+      line.word == "FNAME2") {
+    // A text value as the 255-character line holds it, cut or padded to its field.
+    const std::string_view value =
+        line.value_start < Line::size()
+            ? raw.substr(line.value_start, Line::size() - line.value_start)
+            : std::string_view{};
+    if (line.word == "TITLE") {
+      kw.TITLE = value;
+    } else if (line.word == "DATAFILE") {
+      kw.DATAFILE = value;
+      // The name in full, however long the line, without its trailing blanks.
+      std::string_view whole = raw.substr(line.value_start);
+      while (!whole.empty() && whole.back() == ' ') whole.remove_suffix(1);
+      datafile_name = std::string(whole);
+    } else if (line.word == "FNAME") {
+      kw.FNAME = value;
+    } else {
+      kw.FNAME2 = value;
     }
     return LineKind::kKeyword;
   }
@@ -123,7 +148,9 @@ Next read_command_file(RunState& st) {
       return fail(st);
     }
     last_line = raw;
-    if (apply_command_line(raw, st.kw, st.datafile_name) == LineKind::kStop) break;
+    if (apply_command_line(raw, st.kw, st.datafile_name, st.unread_values) == LineKind::kStop) {
+      break;
+    }
   }
 
   set_option_codes(st);

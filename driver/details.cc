@@ -43,6 +43,15 @@ Next refuse(RunState& st, std::string_view name, Value value) {
   return fail(st);
 }
 
+// The same refusal for a numeric value that was not read: the keyword and its text as written.
+Next refuse_unread(RunState& st, const UnreadValue& unread) {
+  line("* Error: Invalid option value!");
+  platform::write_list(platform::kReport,
+                       platform::ListOut() << "*        " << unread.keyword
+                                           << (unread.text.empty() ? "" : " " + unread.text));
+  return fail(st);
+}
+
 void rotation_block(const Keywords& kw) {
   line("Rotation type          : ", typrot_label(kw.TYPROT));
   if (!(kw.FNAME == "TARGET")) {
@@ -88,7 +97,9 @@ void stderrors_block(const Keywords& kw) {
 }
 
 // Values that the details could print but that no later stage could use. Tested in this
-// order; the first one found refuses the run.
+// order; the first one found refuses the run. A numeric value that was not read comes first,
+// whatever the other options are: the run would otherwise go on with a value that the command
+// file does not say.
 Next check_values(RunState& st) {
   const Keywords& kw = st.kw;
   const bool loadings = st.DataType == kDataLoadings;
@@ -96,6 +107,7 @@ Next check_values(RunState& st) {
   const bool stderrors_on = rotation_on && kw.NOSER == 0 && kw.RNDSTARTS <= 1 && kw.NUMFACT > 0;
   const bool numerical_derivatives = stderrors_on && (kw.TYPDER == 1 || kw.TYPDER == 2);
 
+  if (!st.unread_values.empty()) return refuse_unread(st, st.unread_values.begin()->second);
   if (!loadings && (kw.DISCFUN < 1 || kw.DISCFUN > 8)) return refuse(st, "DISCFUN", kw.DISCFUN);
   if (st.DataType < 1 || st.DataType > 4) return refuse(st, "DataType", st.DataType);
   if (kw.NUMFACT < 0) return refuse(st, "NUMFACT", kw.NUMFACT);

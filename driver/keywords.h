@@ -1,9 +1,14 @@
 #pragma once
 
-// The command file's keyword lines: the first blank-delimited word of a line names a keyword,
-// the rest of the line is its value. A word that names no keyword, an empty line and bad
-// values are never an error: an integer that is not a whole integer gives 0, a real that is not
-// a plain decimal number gives 0.0, a text is taken as it stands.
+// The command file's keyword lines: the first word of a line (after leading blanks, up to a
+// blank or a tab) names a keyword, and the blanks and tabs after it separate it from its value,
+// the rest of the line. A word that names no keyword and an empty line are comments. A numeric
+// value is the whole rest of the line (blanks and tabs around it aside): an integer is digits
+// with an optional "-", a real a plain decimal number such as 0.001, -.5 or 5. (no exponent).
+// A numeric value that is empty or does not convert completely is kept as unread, with its
+// text, for the option checks to refuse; its keyword receives what the conversion gave (0 or
+// 0.0, or for a real followed by more words the first word's value). A text is taken as it
+// stands.
 
 #include <string>
 #include <string_view>
@@ -14,14 +19,19 @@ namespace kelm::driver {
 
 // What one line was.
 enum class LineKind {
-  kIgnored,  // no keyword (empty line, comment, lower case, a tab after the word, ...)
-  kKeyword,  // a keyword; its value was stored
+  kIgnored,  // no keyword (empty line, comment, lower case, a word glued to the keyword, ...)
+  kKeyword,  // a keyword; its value was stored (or, for a numeric value, kept as unread)
   kStop,     // the STOP line
 };
 
-// Applies one line of the command file, as read (any length; it is taken as 255 characters,
-// longer lines cut). The DATAFILE value is also stored in full in `datafile_name`, so that a
-// name on a line longer than 255 characters is never used cut.
-LineKind apply_command_line(std::string_view raw, Keywords& kw, std::string& datafile_name);
+// Applies one line of the command file, as read (any length). Text values are taken from the
+// line's first 255 characters, cut to their fields; numeric values are taken whole. The
+// DATAFILE value is also stored in full in `datafile_name`, so that a name on a line longer
+// than 255 characters is never used cut. A numeric keyword's entry in `unread` is set when its
+// value was not read and removed when it was: a keyword given twice keeps its last value.
+LineKind apply_command_line(std::string_view raw,
+                            Keywords& kw,
+                            std::string& datafile_name,
+                            UnreadValues& unread);
 
 }  // namespace kelm::driver

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <initializer_list>
+#include <map>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -52,6 +53,17 @@ struct Keywords {
   std::int32_t NUMDP = 3;      // decimals of printed matrices
 };
 
+// A numeric keyword whose value, on the last line that gave it, was empty or did not convert
+// completely.
+struct UnreadValue {
+  std::string keyword;  // as written: "NUMFACT", "FPAR1", ...
+  std::string text;     // the value as written, without the blanks and tabs around it
+};
+
+// The unread values by the keyword's place in the keyword table, so that the first entry is
+// the first such keyword of the table.
+using UnreadValues = std::map<int, UnreadValue>;
+
 // The nine integer codes handed to data preparation and extraction, 1-based:
 // (1) DISPMAT, (2) DISCFUN, (3) data type, (4)-(7) 0, (8) print level 3, (9) DATADIST.
 struct OptCodeList {
@@ -86,7 +98,8 @@ struct RunState {
 
   // --- Command file -----------------------------------------------------------------------
   Keywords kw;
-  std::string datafile_name;  // the DATAFILE value in full, never cut (see kw.DATAFILE)
+  std::string datafile_name;   // the DATAFILE value in full, never cut (see kw.DATAFILE)
+  UnreadValues unread_values;  // numeric values that were not read; the option checks refuse them
   OptCodeList OptCodes;
 
   // --- Data-file header -------------------------------------------------------------------

@@ -155,6 +155,8 @@ void command_file_entry(Bytes input) {
     st.VarNames.assign(static_cast<std::size_t>(st.Nvar), {});
     st.data_name = "data.dat";
     if (driver::details_and_checks(st) == driver::Next::kGoOn) {
+      // Every numeric value was read.
+      KELM_FUZZ_CHECK(st.unread_values.empty());
       KELM_FUZZ_CHECK((st.kw.TYPROT >= 1 && st.kw.TYPROT <= 5) || st.kw.NOROT != 0);
       KELM_FUZZ_CHECK(st.S.order() == st.Nvar);
     }

@@ -23,13 +23,21 @@ namespace {
 struct Applied {
   Keywords kw;
   std::string datafile;
+  UnreadValues unread;
   LineKind kind;
 };
 
 Applied apply(const std::string& line) {
   Applied a;
-  a.kind = apply_command_line(line, a.kw, a.datafile);
+  a.kind = apply_command_line(line, a.kw, a.datafile, a.unread);
   return a;
+}
+
+// The text kept for a value that was not read, or "(read)" when it was.
+std::string unread_text(const Applied& a) {
+  if (a.unread.empty()) return "(read)";
+  EXPECT_EQ(a.unread.size(), 1u);
+  return a.unread.begin()->second.keyword + "|" + a.unread.begin()->second.text;
 }
 
 TEST(Keywords, DefaultsAreThoseTheRunStartsFrom) {
@@ -251,7 +259,8 @@ class ManualKeywordTest : public ::testing::TestWithParam<ManualKeyword> {};
 
 // The line "<word> value" stores the value in the keyword's field as the manual's "value" cell
 // says: an integer only as the whole rest of the line, a real as a plain decimal number, a text
-// whole with its inner blanks and cut to its length.
+// whole with its inner blanks and cut to its length. A numeric value that is missing or does not
+// convert completely is kept as unread.
 TEST_P(ManualKeywordTest, ReadsTheKindOfValueTheManualGives) {
   const ManualKeyword& k = GetParam();
   const Applied a = apply(k.word + " 17");
@@ -282,11 +291,17 @@ TEST_P(ManualKeywordTest, ReadsTheKindOfValueTheManualGives) {
     EXPECT_EQ(field.number(apply(k.word + " 0.25").kw), 0.25);
     EXPECT_EQ(field.number(apply(k.word + " -0.5").kw), -0.5);
     EXPECT_EQ(field.number(apply(k.word + " 1.0E-6").kw), 0.0);  // no exponent
+    EXPECT_EQ(unread_text(apply(k.word + " 1.0E-6")), k.word + "|1.0E-6");
+    EXPECT_EQ(unread_text(apply(k.word + " -0.5")), "(read)");
+    EXPECT_EQ(unread_text(apply(k.word)), k.word + "|");  // missing: unread, not 0
   } else {
     ASSERT_EQ(field.kind, Field::Kind::kInteger) << "value cell \"" << k.value << "\"";
     EXPECT_EQ(field.number(apply(k.word + " -3").kw), -3.0);
     EXPECT_EQ(field.number(apply(k.word + " 0.25").kw), 0.0);
     EXPECT_EQ(field.number(apply(k.word + " 4 5").kw), 0.0);
+    EXPECT_EQ(unread_text(apply(k.word + " 4 5")), k.word + "|4 5");
+    EXPECT_EQ(unread_text(apply(k.word + " -3")), "(read)");
+    EXPECT_EQ(unread_text(apply(k.word)), k.word + "|");  // missing: unread, not 0
   }
 }
 
@@ -321,55 +336,104 @@ INSTANTIATE_TEST_SUITE_P(Manual,
                          ::testing::ValuesIn(manual_value_keywords()),
                          [](const auto& tc) { return tc.param.word; });
 
-struct IntCase {
+// A numeric value as written: the number it gives, and whether it was read (an unread value is
+// kept with its text for the option checks to refuse).
+struct ValueCase {
   const char* name;
   std::string line;
-  std::int32_t numfact;
+  double value;
+  std::string unread;  // "(read)", or the keyword and the text kept, "NUMFACT|3 x"
 };
 
-class IntegerValueTest : public ::testing::TestWithParam<IntCase> {};
+class IntegerValueTest : public ::testing::TestWithParam<ValueCase> {};
 
-TEST_P(IntegerValueTest, TakesTheWholeRestOrZero) {
-  EXPECT_EQ(apply(GetParam().line).kw.NUMFACT, GetParam().numfact);
+TEST_P(IntegerValueTest, IsTheWholeRestOfTheLine) {
+  const Applied a = apply(GetParam().line);
+  EXPECT_EQ(a.kind, LineKind::kKeyword);
+  EXPECT_EQ(a.kw.NUMFACT, GetParam().value);
+  EXPECT_EQ(unread_text(a), GetParam().unread);
 }
 
-INSTANTIATE_TEST_SUITE_P(Values,
-                         IntegerValueTest,
-                         ::testing::Values(IntCase{"plain", "NUMFACT 3", 3},
-                                           IntCase{"alone", "NUMFACT", 0},
-                                           IntCase{"second_word", "NUMFACT 3 factors", 0},
-                                           IntCase{"several_blanks", "NUMFACT     3", 3},
-                                           IntCase{"plus_sign", "NUMFACT +3", 0},
-                                           IntCase{"decimal_point", "NUMFACT 3.0", 0},
-                                           IntCase{"negative", "NUMFACT -2", -2},
-                                           IntCase{"leading_blanks", "   NUMFACT 4", 4},
-                                           IntCase{"trailing_blanks", "NUMFACT 4    ", 4}),
-                         [](const auto& tc) { return std::string(tc.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Values,
+    IntegerValueTest,
+    ::testing::Values(
+        ValueCase{"plain", "NUMFACT 3", 3, "(read)"},
+        ValueCase{"negative", "NUMFACT -2", -2, "(read)"},
+        ValueCase{"several_blanks", "NUMFACT     3", 3, "(read)"},
+        ValueCase{"leading_blanks", "   NUMFACT 4", 4, "(read)"},
+        ValueCase{"trailing_blanks", "NUMFACT 4    ", 4, "(read)"},
+        ValueCase{"tab_separates", "NUMFACT\t3", 3, "(read)"},
+        ValueCase{"blanks_and_tabs_around", "NUMFACT \t 3\t \t", 3, "(read)"},
+        ValueCase{"alone", "NUMFACT", 0, "NUMFACT|"},
+        ValueCase{"tab_alone", "NUMFACT\t", 0, "NUMFACT|"},
+        ValueCase{
+            "trailing_comment", "NUMFACT 3   ! three factors", 0, "NUMFACT|3   ! three factors"},
+        ValueCase{"plus_sign", "NUMFACT +3", 0, "NUMFACT|+3"},
+        ValueCase{"decimal_point", "NUMFACT 3.0", 0, "NUMFACT|3.0"},
+        ValueCase{"tab_inside", "NUMFACT 3\t4", 0, "NUMFACT|3\t4"},
+        ValueCase{"beyond_four_bytes", "NUMFACT 99999999999", 0, "NUMFACT|99999999999"}),
+    [](const auto& tc) { return std::string(tc.param.name); });
 
-struct RealCase {
-  const char* name;
-  std::string line;
-  double roteps;
-};
+class RealValueTest : public ::testing::TestWithParam<ValueCase> {};
 
-class RealValueTest : public ::testing::TestWithParam<RealCase> {};
-
-TEST_P(RealValueTest, TakesTheFirstWordOrZero) {
-  EXPECT_EQ(apply(GetParam().line).kw.ROTEPS, GetParam().roteps);
+TEST_P(RealValueTest, IsOnePlainDecimalNumber) {
+  const Applied a = apply(GetParam().line);
+  EXPECT_EQ(a.kind, LineKind::kKeyword);
+  EXPECT_EQ(a.kw.ROTEPS, GetParam().value);
+  EXPECT_EQ(unread_text(a), GetParam().unread);
 }
 
-INSTANTIATE_TEST_SUITE_P(Values,
-                         RealValueTest,
-                         ::testing::Values(RealCase{"fraction", "ROTEPS 0.00001", 0.00001},
-                                           RealCase{"second_word_ignored", "ROTEPS 0.5 x", 0.5},
-                                           RealCase{"exponent_gives_zero", "ROTEPS 1.0E-6", 0.0},
-                                           RealCase{"alone_gives_zero", "ROTEPS", 0.0},
-                                           RealCase{"negative", "ROTEPS -0.5", -0.5}),
-                         [](const auto& tc) { return std::string(tc.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Values,
+    RealValueTest,
+    ::testing::Values(ValueCase{"fraction", "ROTEPS 0.00001", 0.00001, "(read)"},
+                      ValueCase{"negative", "ROTEPS -0.5", -0.5, "(read)"},
+                      ValueCase{"final_point", "ROTEPS 5.", 5.0, "(read)"},
+                      ValueCase{"tab_separates", "ROTEPS\t.25\t", 0.25, "(read)"},
+                      ValueCase{"exponent", "ROTEPS 1.0E-6", 0.0, "ROTEPS|1.0E-6"},
+                      ValueCase{"short_exponent", "ROTEPS 1E-2", 0.0, "ROTEPS|1E-2"},
+                      ValueCase{"alone", "ROTEPS", 0.0, "ROTEPS|"},
+                      // The first word is converted as before, but the value is still unread.
+                      ValueCase{"second_word", "ROTEPS 0.5 x", 0.5, "ROTEPS|0.5 x"},
+                      ValueCase{
+                          "trailing_comment", "ROTEPS 0.5\t! tight", 0.0, "ROTEPS|0.5\t! tight"},
+                      ValueCase{"two_points", "ROTEPS 1.2.3", 0.0, "ROTEPS|1.2.3"}),
+    [](const auto& tc) { return std::string(tc.param.name); });
 
-TEST(Keywords, FparAloneIsZeroNotTheDefault) { EXPECT_EQ(apply("FPAR1").kw.FPAR1, 0.0); }
+// The first unread value is the first of the keyword table, whatever the order of the lines.
+TEST(Keywords, UnreadValuesAreInTheOrderOfTheKeywordTable) {
+  Keywords kw;
+  std::string datafile;
+  UnreadValues unread;
+  for (const char* line : {"NUMDP x", "DEREPS 1E-3", "FPAR1 1E-2", "TYPROT 2 !", "NOROT"}) {
+    (void)apply_command_line(line, kw, datafile, unread);
+  }
+  std::string order;
+  for (const auto& [place, value] : unread) order += value.keyword + " ";
+  EXPECT_EQ(order, "TYPROT FPAR1 NOROT DEREPS NUMDP ");
+}
 
-TEST(Keywords, DiscfunAloneIsZeroNotTheDefault) { EXPECT_EQ(apply("DISCFUN").kw.DISCFUN, 0); }
+// A keyword given twice keeps its last value, read or not.
+TEST(Keywords, TheLastLineOfAKeywordDecidesWhetherItWasRead) {
+  Keywords kw;
+  std::string datafile;
+  UnreadValues unread;
+  (void)apply_command_line("NUMFACT 3 factors", kw, datafile, unread);
+  (void)apply_command_line("NUMFACT 3", kw, datafile, unread);
+  EXPECT_TRUE(unread.empty());
+  EXPECT_EQ(kw.NUMFACT, 3);
+  (void)apply_command_line("NUMFACT two", kw, datafile, unread);
+  ASSERT_EQ(unread.size(), 1u);
+  EXPECT_EQ(unread.begin()->second.text, "two");
+}
+
+// A numeric value is taken whole, also past the 255 characters of a text value.
+TEST(Keywords, ANumericValueOnALongLineIsTakenWhole) {
+  const Applied a = apply("FPAR1 0.5" + std::string(300, ' ') + "x");
+  EXPECT_EQ(unread_text(a), "FPAR1|0.5" + std::string(300, ' ') + "x");
+  EXPECT_TRUE(apply("FPAR1 0.5" + std::string(300, ' ')).unread.empty());
+}
 
 TEST(Keywords, TextValuesKeepInnerBlanks) {
   EXPECT_EQ(apply("TITLE    Two  words   ").kw.TITLE, "Two  words");
@@ -378,6 +442,17 @@ TEST(Keywords, TextValuesKeepInnerBlanks) {
   const Applied a = apply("DATAFILE  my data/file one.dat");
   EXPECT_EQ(a.kw.DATAFILE, "my data/file one.dat");
   EXPECT_EQ(a.datafile, "my data/file one.dat");
+}
+
+// A tab after a text keyword separates it from its value; a tab inside the value is kept.
+TEST(Keywords, ATabSeparatesATextKeywordFromItsValue) {
+  EXPECT_EQ(apply("TITLE\tTwo\twords").kw.TITLE, "Two\twords");
+  EXPECT_EQ(apply("FNAME \t GEOMIN").kw.FNAME, "GEOMIN");
+  const Applied a = apply("DATAFILE\tsix.dat");
+  EXPECT_EQ(a.kind, LineKind::kKeyword);
+  EXPECT_EQ(a.datafile, "six.dat");
+  EXPECT_EQ(a.kw.DATAFILE, "six.dat");
+  EXPECT_TRUE(a.unread.empty());
 }
 
 TEST(Keywords, TextValuesAreCutToTheirFields) {
@@ -394,16 +469,18 @@ TEST(Keywords, ADataFileNameOnALongLineIsKeptWhole) {
 
 TEST(Keywords, LinesWithoutAKeywordChangeNothing) {
   for (const char* line :
-       {"", "   ", "numfact 3", "NUMFACT\t3", "# NUMFACT 3", "NUMFACTS 3", "NUM 3"}) {
+       {"", "   ", "numfact 3", "NUMFACT,3", "# NUMFACT 3", "NUMFACTS 3", "NUM 3"}) {
     const Applied a = apply(line);
     EXPECT_EQ(a.kind, LineKind::kIgnored) << line;
     EXPECT_EQ(a.kw.NUMFACT, 0) << line;
+    EXPECT_TRUE(a.unread.empty()) << line;
   }
 }
 
 TEST(Keywords, StopEndsWhateverFollowsIt) {
   EXPECT_EQ(apply("STOP").kind, LineKind::kStop);
   EXPECT_EQ(apply("  STOP now").kind, LineKind::kStop);
+  EXPECT_EQ(apply("STOP\tnow").kind, LineKind::kStop);
   EXPECT_EQ(apply("STOPPED").kind, LineKind::kIgnored);
   EXPECT_EQ(apply("stop").kind, LineKind::kIgnored);
 }
@@ -411,8 +488,9 @@ TEST(Keywords, StopEndsWhateverFollowsIt) {
 TEST(Keywords, ALaterLineReplacesAnEarlierOne) {
   Keywords kw;
   std::string datafile;
-  (void)apply_command_line("NUMFACT 2", kw, datafile);
-  (void)apply_command_line("NUMFACT 5", kw, datafile);
+  UnreadValues unread;
+  (void)apply_command_line("NUMFACT 2", kw, datafile, unread);
+  (void)apply_command_line("NUMFACT 5", kw, datafile, unread);
   EXPECT_EQ(kw.NUMFACT, 5);
 }
 
