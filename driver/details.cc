@@ -99,12 +99,13 @@ void stderrors_block(const Keywords& kw) {
 // Values that the details could print but that no later stage could use. Tested in this
 // order; the first one found refuses the run. A numeric value that was not read comes first,
 // whatever the other options are: the run would otherwise go on with a value that the command
-// file does not say.
+// file does not say. The rotation options count only when a rotation can run (rotation on and
+// at least one factor), the standard-error options only when standard errors will be computed.
 Next check_values(RunState& st) {
   const Keywords& kw = st.kw;
   const bool loadings = st.DataType == kDataLoadings;
-  const bool rotation_on = kw.NOROT == 0;
-  const bool stderrors_on = rotation_on && kw.NOSER == 0 && kw.RNDSTARTS <= 1 && kw.NUMFACT > 0;
+  const bool rotation_runs = kw.NOROT == 0 && kw.NUMFACT > 0;
+  const bool stderrors_on = rotation_runs && kw.NOSER == 0 && kw.RNDSTARTS <= 1;
   const bool numerical_derivatives = stderrors_on && (kw.TYPDER == 1 || kw.TYPDER == 2);
 
   if (!st.unread_values.empty()) return refuse_unread(st, st.unread_values.begin()->second);
@@ -113,9 +114,9 @@ Next check_values(RunState& st) {
   if (kw.NUMFACT < 0) return refuse(st, "NUMFACT", kw.NUMFACT);
   if (st.Nvar < 1) return refuse(st, "Nvar", st.Nvar);
   if (kw.NUMDP < 0 || kw.NUMDP > kMaxDecimals) return refuse(st, "NUMDP", kw.NUMDP);
-  if (rotation_on && (kw.TYPROT < 1 || kw.TYPROT > 5)) return refuse(st, "TYPROT", kw.TYPROT);
+  if (rotation_runs && (kw.TYPROT < 1 || kw.TYPROT > 5)) return refuse(st, "TYPROT", kw.TYPROT);
   if (stderrors_on && (kw.TYPDER < 1 || kw.TYPDER > 4)) return refuse(st, "TYPDER", kw.TYPDER);
-  if (rotation_on && !(kw.ROTEPS > 0.0)) return refuse(st, "ROTEPS", kw.ROTEPS);
+  if (rotation_runs && !(kw.ROTEPS > 0.0)) return refuse(st, "ROTEPS", kw.ROTEPS);
   if (numerical_derivatives && !(kw.DEREPS > 0.0)) return refuse(st, "DEREPS", kw.DEREPS);
   // Standard errors divide by N - 1, also those of a loading matrix given as data.
   if ((!loadings || stderrors_on) && st.Ncases < 2) return refuse(st, "Ncases", st.Ncases);
