@@ -113,6 +113,9 @@ Next check_values(RunState& st) {
   if (st.DataType < 1 || st.DataType > 4) return refuse(st, "DataType", st.DataType);
   if (kw.NUMFACT < 0) return refuse(st, "NUMFACT", kw.NUMFACT);
   if (st.Nvar < 1) return refuse(st, "Nvar", st.Nvar);
+  // The extraction fits fewer factors than variables: with m >= p its discrepancy sums over no
+  // eigenvalue and it could only run out its iterations. A loading matrix is not extracted.
+  if (!loadings && kw.NUMFACT >= st.Nvar) return refuse(st, "NUMFACT", kw.NUMFACT);
   if (kw.NUMDP < 0 || kw.NUMDP > kMaxDecimals) return refuse(st, "NUMDP", kw.NUMDP);
   if (rotation_runs && (kw.TYPROT < 1 || kw.TYPROT > 5)) return refuse(st, "TYPROT", kw.TYPROT);
   if (stderrors_on && (kw.TYPDER < 1 || kw.TYPDER > 4)) return refuse(st, "TYPDER", kw.TYPDER);

@@ -155,10 +155,11 @@ void command_file_entry(Bytes input) {
     st.VarNames.assign(static_cast<std::size_t>(st.Nvar), {});
     st.data_name = "data.dat";
     if (driver::details_and_checks(st) == driver::Next::kGoOn) {
-      // Every numeric value was read, and a run that goes on can rotate.
+      // Every numeric value was read, and a run that goes on can rotate and extract.
       KELM_FUZZ_CHECK(st.unread_values.empty());
       KELM_FUZZ_CHECK((st.kw.TYPROT >= 1 && st.kw.TYPROT <= 5) || st.kw.NOROT != 0 ||
                       st.kw.NUMFACT == 0);
+      KELM_FUZZ_CHECK(st.kw.NUMFACT < st.Nvar || st.DataType == driver::kDataLoadings);
       KELM_FUZZ_CHECK(st.S.order() == st.Nvar);
     }
     (void)driver::common_exit(st);

@@ -1,0 +1,5 @@
+TITLE Six tests
+DATAFILE six.dat
+NUMFACT 6
+FNAME GEOMIN
+STOP
