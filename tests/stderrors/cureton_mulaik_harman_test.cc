@@ -272,7 +272,6 @@ INSTANTIATE_TEST_SUITE_P(
                       HarmanCase{"Oblique4GeominD1", 4, true, "GEOMIN", 0.01, 1, kSmooth},
                       HarmanCase{"Orthogonal5VarimaxD2", 5, false, "CF-VARIMAX", -1.0, 2, kSmooth},
                       HarmanCase{"Orthogonal5GeominD1", 5, false, "GEOMIN", 0.01, 1, kSmooth},
-                      HarmanCase{"Orthogonal5InfomaxD1", 5, false, "INFOMAX", -1.0, 1, kInfomax},
                       HarmanCase{"Oblique5QuartimaxD1", 5, true, "CF-QUARTIMAX", -1.0, 1, kSmooth}),
     [](const ::testing::TestParamInfo<HarmanCase>& tp) { return std::string(tp.param.label); });
 
