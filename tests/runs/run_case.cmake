@@ -1,7 +1,8 @@
 # Runs one whole-run case (see CMakeLists.txt beside this script) in a scratch copy of its
 # folder and compares what the run left with the case's expect.* files, byte for byte.
-# Usage: cmake -DKELM=<program> -DCASE=<case folder> -DWORK=<scratch folder> -P run_case.cmake
-foreach(var KELM CASE WORK)
+# Usage: cmake -DKELM=<program> -DCASE=<case folder> -DWORK=<scratch folder> -DROOT=<repository>
+#        -P run_case.cmake
+foreach(var KELM CASE WORK ROOT)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "run_case.cmake needs -D${var}=...")
   endif()
@@ -12,10 +13,23 @@ file(MAKE_DIRECTORY ${WORK} ${WORK}.out)
 file(GLOB inputs LIST_DIRECTORIES true ${CASE}/*)
 foreach(item ${inputs})
   get_filename_component(leaf ${item} NAME)
-  if(NOT leaf MATCHES "^expect[.]" AND NOT leaf STREQUAL "args" AND NOT leaf STREQUAL "stdin")
+  if(NOT leaf MATCHES "^expect[.]" AND NOT leaf MATCHES "^(args|stdin|inputs)$")
     file(COPY ${item} DESTINATION ${WORK})
   endif()
 endforeach()
+# Files of the repository itself (the examples of the manual), each copied to the same path
+# below the scratch folder, so that the case runs them exactly as they are shipped.
+if(EXISTS ${CASE}/inputs)
+  file(STRINGS ${CASE}/inputs shipped)
+  foreach(rel IN LISTS shipped)
+    string(REGEX REPLACE "\r$" "" rel "${rel}")
+    if(NOT EXISTS ${ROOT}/${rel})
+      message(FATAL_ERROR "case ${CASE}: the shipped input ${rel} is missing")
+    endif()
+    get_filename_component(folder ${rel} DIRECTORY)
+    file(COPY ${ROOT}/${rel} DESTINATION ${WORK}/${folder})
+  endforeach()
+endif()
 
 set(args "")
 file(STRINGS ${CASE}/args lines)
