@@ -1,0 +1,175 @@
+// The examples of the user's manual (docs/usage.md) against the files they show. A block of the
+// manual (lines indented by four blanks) that follows a line "<!-- file: PATH -->" is the whole
+// of that file of the repository; one that follows "<!-- excerpt: PATH -->" is a run of
+// consecutive lines of it, compared without line ends and trailing blanks. The excerpts quote
+// the reviewed expected files of the whole-run cases, and those cases run the files of examples/
+// as they are shipped: so every command and data file the manual shows can be run, and every
+// report or console line it quotes is what that run writes.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kRoot = KELM_SOURCE_ROOT;
+const fs::path kManual = kRoot / "docs" / "usage.md";
+
+// One marked block of the manual.
+struct ManualBlock {
+  bool whole_file = false;  // "file:" (the whole file) or "excerpt:" (consecutive lines)
+  std::string path;         // relative to the repository's root
+  int line = 0;             // the manual's line of the marker
+  std::vector<std::string> lines;
+};
+
+void PrintTo(const ManualBlock& b, std::ostream* os) {
+  *os << (b.whole_file ? "file " : "excerpt of ") << b.path << " (manual line " << b.line << ")";
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::string without_trailing_blanks(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+// The marked blocks: after the marker line, blank lines are skipped; the block is the lines that
+// begin with four blanks, with blank lines among them, less those four blanks.
+std::vector<ManualBlock> manual_blocks() {
+  const std::vector<std::string> lines = split_lines(kelm::testsupport::read_bytes(kManual));
+  std::vector<ManualBlock> blocks;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string& m = lines[i];
+    const std::string end = " -->";
+    if (m.rfind("<!-- ", 0) != 0 || m.size() < 5 + end.size() ||
+        m.compare(m.size() - end.size(), end.size(), end) != 0) {
+      continue;
+    }
+    const std::string inner = m.substr(5, m.size() - 5 - end.size());
+    ManualBlock b;
+    if (inner.rfind("file: ", 0) == 0) {
+      b.whole_file = true;
+      b.path = inner.substr(6);
+    } else if (inner.rfind("excerpt: ", 0) == 0) {
+      b.path = inner.substr(9);
+    } else {
+      continue;
+    }
+    b.line = static_cast<int>(i) + 1;
+    std::size_t k = i + 1;
+    while (k < lines.size() && without_trailing_blanks(lines[k]).empty()) ++k;
+    for (; k < lines.size(); ++k) {
+      if (without_trailing_blanks(lines[k]).empty()) {
+        b.lines.emplace_back();
+      } else if (lines[k].rfind("    ", 0) == 0) {
+        b.lines.push_back(lines[k].substr(4));
+      } else {
+        break;
+      }
+    }
+    while (!b.lines.empty() && b.lines.back().empty()) b.lines.pop_back();
+    blocks.push_back(b);
+  }
+  return blocks;
+}
+
+const std::vector<ManualBlock>& blocks() {
+  static const std::vector<ManualBlock> all = manual_blocks();
+  return all;
+}
+
+TEST(ManualExamples, TheManualMarksItsExamples) {
+  ASSERT_FALSE(blocks().empty()) << "no marked example in " << kManual;
+  int files = 0;
+  for (const ManualBlock& b : blocks()) {
+    EXPECT_FALSE(b.lines.empty()) << "marker without a block at manual line " << b.line;
+    if (b.whole_file) ++files;
+  }
+  EXPECT_GT(files, 0) << "the manual shows no whole command or data file";
+}
+
+class ManualBlockTest : public ::testing::TestWithParam<ManualBlock> {};
+
+TEST_P(ManualBlockTest, IsWhatTheFileHolds) {
+  const ManualBlock& b = GetParam();
+  const fs::path path = kRoot / b.path;
+  ASSERT_TRUE(fs::is_regular_file(path)) << b.path << " does not exist";
+  const std::string bytes = kelm::testsupport::read_bytes(path);
+  const std::vector<std::string> file = split_lines(bytes);
+  if (b.whole_file) {
+    // The manual shows the file whole, every line as it stands, and the file ends its last line.
+    EXPECT_EQ(b.lines, file);
+    EXPECT_TRUE(!bytes.empty() && bytes.back() == '\n');
+    return;
+  }
+  std::vector<std::string> want;
+  for (const std::string& s : b.lines) want.push_back(without_trailing_blanks(s));
+  std::vector<std::string> have;
+  for (const std::string& s : file) have.push_back(without_trailing_blanks(s));
+  bool found = false;
+  for (std::size_t at = 0; !found && at + want.size() <= have.size(); ++at) {
+    found = std::equal(want.begin(), want.end(), have.begin() + static_cast<std::ptrdiff_t>(at));
+  }
+  if (!found) {
+    // Name the first line of the excerpt that the file does not hold where it should.
+    std::size_t best = 0, best_at = 0;
+    for (std::size_t at = 0; at < have.size(); ++at) {
+      std::size_t n = 0;
+      while (n < want.size() && at + n < have.size() && have[at + n] == want[n]) ++n;
+      if (n > best) {
+        best = n;
+        best_at = at;
+      }
+    }
+    ADD_FAILURE() << "the excerpt is not in " << b.path << "; its first " << best
+                  << " lines match from line " << best_at + 1 << ", then the manual has\n  \""
+                  << (best < want.size() ? want[best] : "") << "\"\nwhere the file has\n  \""
+                  << (best_at + best < have.size() ? have[best_at + best] : "(the end)") << "\"";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Manual,
+                         ManualBlockTest,
+                         ::testing::ValuesIn(blocks()),
+                         [](const auto& tc) { return "line" + std::to_string(tc.param.line); });
+
+// Every file of examples/ is run, as shipped, by a whole-run case (its "inputs" list names it),
+// so that the manual's examples have reviewed expected reports.
+TEST(ManualExamples, EveryShippedExampleIsRunByAWholeRunCase) {
+  std::set<std::string> run;
+  for (const fs::directory_entry& c : fs::directory_iterator(kRoot / "tests" / "runs")) {
+    if (!fs::is_regular_file(c.path() / "inputs")) continue;
+    for (const std::string& line :
+         split_lines(kelm::testsupport::read_bytes(c.path() / "inputs"))) {
+      run.insert(line);
+    }
+  }
+  int examples = 0;
+  for (const fs::directory_entry& e : fs::directory_iterator(kRoot / "examples")) {
+    if (!e.is_regular_file()) continue;
+    ++examples;
+    const std::string rel = "examples/" + e.path().filename().string();
+    EXPECT_TRUE(run.count(rel) == 1) << rel << " is run by no case of tests/runs";
+  }
+  EXPECT_GT(examples, 0);
+}
+
+}  // namespace
