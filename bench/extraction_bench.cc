@@ -14,7 +14,7 @@
 #include <string>
 
 #include "extraction/modefa_est.h"
-#include "extraction/modefa_est_work.h"
+#include "extraction/modefa_est_internal.h"
 #include "platform/io.h"
 #include "utilities/matrix.h"
 #include "utilities/modmatutil2.h"

@@ -28,7 +28,7 @@
 #include <optional>
 #include <string_view>
 
-#include "rotation/modrotcrit_root.h"
+#include "rotation/modrotcrit_geomin_root.h"
 #include "utilities/matrix.h"
 #include "utilities/text.h"
 

@@ -3,8 +3,8 @@
 #include "rotderivs/modrotcritders.h"
 
 #include "rotation/modrotcrit.h"
-#include "rotderivs/modrotcritders_result.h"
-#include "rotderivs/modrotcritders_steps.h"
+#include "rotderivs/modrotcritders_constant_result.h"
+#include "rotderivs/modrotcritders_step_sizes.h"
 #include "rotderivs/modrotcritders_testing.h"
 
 namespace kelm::rotderivs {

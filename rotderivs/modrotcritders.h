@@ -128,7 +128,7 @@ void anaders_tar(const util::ColMat& A,
                  util::PackedSym& hess);
 
 // Automatic derivatives; kUnavailable for "TARGET" and names outside the table. Every
-// criterion is evaluated once over modrotcritders_active's numbers, whose sparse derivative
+// criterion is evaluated once over modrotcritders_forward_mode's numbers, whose sparse derivative
 // parts keep the cost near the size of the result: Crawford-Ferguson O(n(p+m)), GEOMIN
 // O(pm^3), TARGET O(n), MINENT1 and INFOMAX O(n^2) (their total and column sums are declared
 // intermediates), besides zeroing hess.

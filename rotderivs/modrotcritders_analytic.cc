@@ -5,7 +5,7 @@
 
 #include "rotation/modrotcrit.h"
 #include "rotderivs/modrotcritders.h"
-#include "rotderivs/modrotcritders_result.h"
+#include "rotderivs/modrotcritders_constant_result.h"
 
 namespace kelm::rotderivs {
 

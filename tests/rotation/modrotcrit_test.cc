@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "rotation/modrotcrit_root.h"
+#include "rotation/modrotcrit_geomin_root.h"
 #include "tests/rotation/rotation_test_util.h"
 
 namespace kelm::rotation {

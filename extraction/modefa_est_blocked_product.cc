@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "extraction/modefa_est_work.h"
+#include "extraction/modefa_est_internal.h"
 
 namespace kelm::extraction::work {
 

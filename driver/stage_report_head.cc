@@ -1,6 +1,6 @@
 // The head of the report, written right after the command file has been read.
 
-#include "driver/report_head.h"
+#include "driver/stage_report_head.h"
 
 #include <cstdio>
 

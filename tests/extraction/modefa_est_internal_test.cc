@@ -1,7 +1,7 @@
 // The blocked product and the reusing evaluator behind the Newton iteration: both must give,
 // bit for bit, what the plain computation gives, whatever the sizes and the order of calls.
 
-#include "extraction/modefa_est_work.h"
+#include "extraction/modefa_est_internal.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "extraction/modefa_est.h"
-#include "extraction/modefa_est_work.h"
+#include "extraction/modefa_est_internal.h"
 #include "utilities/modmatutil2.h"
 
 namespace kelm::extraction {

@@ -1,7 +1,7 @@
 // Second-order forward-mode numbers over sparse derivative parts, and the total that folds
 // declared intermediates back onto the loadings.
 
-#include "rotderivs/modrotcritders_active.h"
+#include "rotderivs/modrotcritders_forward_mode.h"
 
 #include <algorithm>
 #include <cmath>

@@ -7,7 +7,7 @@
 #include "rotation/modrotation.h"
 #include "rotation/modrotcrit.h"
 #include "rotderivs/modrotcritders.h"
-#include "rotderivs/modrotcritders_steps.h"
+#include "rotderivs/modrotcritders_step_sizes.h"
 #include "utilities/modmatutil.h"
 
 namespace kelm::rotderivs {

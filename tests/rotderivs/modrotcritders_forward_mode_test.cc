@@ -1,4 +1,4 @@
-#include "rotderivs/modrotcritders_active.h"
+#include "rotderivs/modrotcritders_forward_mode.h"
 
 #include <gtest/gtest.h>
 

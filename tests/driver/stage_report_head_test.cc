@@ -1,4 +1,4 @@
-#include "driver/report_head.h"
+#include "driver/stage_report_head.h"
 
 #include <gtest/gtest.h>
 
