@@ -205,10 +205,10 @@ void calmom(int input_unit,
         const double t = d[i] * d[j];
         prod[static_cast<std::size_t>(ij)] = t;
         s[ij] += t;
-        // Row ij of the triangle starts at 0-based position ij(ij+1)/2; the pairs kl with
-        // j >= k >= l are the first (j+1)(j+2)/2 of it.
-        double* row = a + ij * (ij + 1) / 2;
-        const Index nkl = (j + 1) * (j + 2) / 2;
+        // Row ij + 1 (1-based) of the triangle starts at packed position (ij + 1, 1); the pairs
+        // kl with j >= k >= l are the first packed_size(j + 1) of it.
+        double* row = a + (util::packed_pos(ij + 1, 1) - 1);
+        const Index nkl = util::packed_size(j + 1);
         for (Index kl = 0; kl < nkl; ++kl) row[kl] += t * prod[static_cast<std::size_t>(kl)];
         ++ij;
       }

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "extraction/modefa_est.h"
 #include "platform/io.h"
 #include "platform/listio.h"
 
@@ -17,8 +18,6 @@ std::string pick(const std::array<std::string_view, N>& table, std::int32_t code
   return platform::list_int(code);
 }
 
-constexpr std::array<std::string_view, 8> kDiscfun = {
-    "TGLS", "MWL ", "GEO ", "GLS ", "GLSE", "DIV ", "OLS ", "PACE"};
 constexpr std::array<std::string_view, 5> kTyprot = {
     "Orthogonal", "Oblique", "Orthogonal+Orthogonal", "Orthogonal+Oblique", "Oblique+Oblique"};
 constexpr std::array<std::string_view, 3> kRowwt = {"None", "Kaiser", "Cureton-Mulaik"};
@@ -54,7 +53,14 @@ void printioerror(int status, std::string_view name) {
 std::string discfun_label(std::int32_t code) {
   return std::string(trim_right(discfun_label4(code)));
 }
-std::string discfun_label4(std::int32_t code) { return pick(kDiscfun, code); }
+
+// The names come from extraction's one table; a code outside it is shown as its number.
+std::string discfun_label4(std::int32_t code) {
+  if (code >= extraction::kTgls && code <= extraction::kPace) {
+    return std::string(extraction::discfun_name(code));
+  }
+  return platform::list_int(code);
+}
 std::string typrot_label(std::int32_t code) { return pick(kTyprot, code); }
 std::string rowwt_label(std::int32_t code) { return pick(kRowwt, code); }
 std::string typder_label(std::int32_t code) { return pick(kTypder, code); }

@@ -167,26 +167,14 @@ OlsdfvStatus olsdfv(int m, const PackedSym& S, const Vec& Psi, double& F1, doubl
 // Loadings, communalities and residuals
 // ---------------------------------------------------------------------------------------------
 
-void pfmatrix(int numdp,
-              int unit,
-              std::span<const Label> VarNames,
-              std::span<const std::int32_t> OptCodes,
-              const PackedSym& S,
-              Vec& Psi,
-              PackedSym& ShalfI,
-              const Vec& SDevs,
-              ColMat& FacMat) {
+namespace {
+
+// FacMat (p x m, zero beyond the p-th factor) from the eigenvalues that carry the factors;
+// for the Swain family and PACE, ShalfI is turned from S^-1/2 into S^1/2 on the way.
+void unrotated_loadings(
+    int code, const PackedSym& S, const Vec& Psi, PackedSym& ShalfI, ColMat& L) {
   const Index p = S.order();
-  const Index m = FacMat.cols();
-  const int dispmat = OptCodes[0];
-  const int code = OptCodes[1];
-  const int print_level = OptCodes[7];
-
-  std::vector<Label> facnames;
-  for (Index k = 1; k <= m; ++k) facnames.emplace_back("Fac" + std::to_string(k));
-
-  // Loadings from the m eigenvalues that carry the factors.
-  ColMat& L = FacMat;
+  const Index m = L.cols();
   L.assign(p, m, 0.0);
   // There are only p eigenvalues: factors beyond the p-th keep zero loadings.
   const Index mk = std::min(m, p);
@@ -222,87 +210,116 @@ void pfmatrix(int numdp,
       for (Index i = 1; i <= p; ++i) L(i, k) = scale * V(i, k);
     }
   }
+}
 
-  // Unit diagonal of the reproduced correlations, from the first variable outside the window.
-  Vec scsdev(p, 0.0);
+// Unit diagonal of the reproduced correlations, from the first variable outside the window on:
+// rows of L and Psi rescaled (PACE: Psi replaced by 1 - communality). scsdev receives every
+// row's scale sqrt(sum of squared loadings + Psi); true when rows were changed.
+bool rescale_to_unit_diagonal(int code, ColMat& L, Vec& Psi, Vec& scsdev) {
+  const Index p = L.rows();
+  const Index m = L.cols();
+  scsdev.assign(p, 0.0);
   bool rescaled = false;
-  if (dispmat == 1) {
-    for (Index i = 1; i <= p; ++i) {
-      double ss = 0.0;
-      for (Index k = 1; k <= m; ++k) ss += L(i, k) * L(i, k);
-      const double d = std::sqrt(std::max(0.0, ss + Psi(i)));
-      scsdev(i) = d;
-      if (d < 0.9999999 || d > 1.0000001) rescaled = true;
-      if (!rescaled) continue;
-      if (code != kPace) {
-        if (d == 0.0) continue;  // nothing to scale by: the row stays as it is
-        const double r = 1.0 / d;
-        for (Index k = 1; k <= m; ++k) L(i, k) *= r;
-        Psi(i) = Psi(i) / (d * d);
-      } else {
-        Psi(i) = 1.0 - ss;
-      }
+  for (Index i = 1; i <= p; ++i) {
+    double ss = 0.0;
+    for (Index k = 1; k <= m; ++k) ss += L(i, k) * L(i, k);
+    const double d = std::sqrt(std::max(0.0, ss + Psi(i)));
+    scsdev(i) = d;
+    if (d < 0.9999999 || d > 1.0000001) rescaled = true;
+    if (!rescaled) continue;
+    if (code != kPace) {
+      if (d == 0.0) continue;  // nothing to scale by: the row stays as it is
+      const double r = 1.0 / d;
+      for (Index k = 1; k <= m; ++k) L(i, k) *= r;
+      Psi(i) = Psi(i) / (d * d);
+    } else {
+      Psi(i) = 1.0 - ss;
     }
   }
+  return rescaled;
+}
 
-  // Residuals of the loadings as they stand now.
-  const bool residuals = print_level == 3 && dispmat == 1;
-  PackedSym res;
-  if (residuals) {
-    res.assign(p, 0.0);
-    for (Index i = 2; i <= p; ++i) {
-      for (Index j = 1; j < i; ++j) {
-        double s = 0.0;
-        for (Index k = 1; k <= m; ++k) s += L(i, k) * L(j, k);
-        res(i, j) = S(i, j) - s;
-      }
+// Off-diagonal residuals S - L L' (the diagonal stays 0).
+PackedSym residual_matrix(const PackedSym& S, const ColMat& L) {
+  const Index p = L.rows();
+  const Index m = L.cols();
+  PackedSym res(p, 0.0);
+  for (Index i = 2; i <= p; ++i) {
+    for (Index j = 1; j < i; ++j) {
+      double s = 0.0;
+      for (Index k = 1; k <= m; ++k) s += L(i, k) * L(j, k);
+      res(i, j) = S(i, j) - s;
     }
   }
+  return res;
+}
 
-  for (Index k = 1; k <= m; ++k) {
+// Columns with a negative sum change sign.
+void reflect_negative_columns(ColMat& L) {
+  const Index p = L.rows();
+  for (Index k = 1; k <= L.cols(); ++k) {
     double s = 0.0;
     for (Index i = 1; i <= p; ++i) s += L(i, k);
     if (s < 0.0) {
       for (Index i = 1; i <= p; ++i) L(i, k) = -L(i, k);
     }
   }
+}
 
-  if (dispmat == 2) {
-    for (Index i = 1; i <= p; ++i) {
-      for (Index k = 1; k <= m; ++k) L(i, k) *= SDevs(i);
-      Psi(i) *= SDevs(i) * SDevs(i);
-    }
+// Loadings and unique variances in the metric of the covariances.
+void to_covariance_metric(const Vec& SDevs, ColMat& L, Vec& Psi) {
+  for (Index i = 1; i <= L.rows(); ++i) {
+    for (Index k = 1; k <= L.cols(); ++k) L(i, k) *= SDevs(i);
+    Psi(i) *= SDevs(i) * SDevs(i);
   }
+}
 
+// Number of unique variances on the boundary: |Psi(i)| below 1e-7.
+int boundary_count(const Vec& Psi) {
   int boundary = 0;
-  for (Index i = 1; i <= p; ++i) {
+  for (Index i = 1; i <= Psi.size(); ++i) {
     if (std::fabs(Psi(i)) < 1.0e-7) ++boundary;
   }
+  return boundary;
+}
 
-  // Report.
-  if (print_level == 3 || dispmat == 1) {
-    util::printhead(unit, section_title(code, "Unrotated Factor Loadings"));
-    blank(unit);
-    util::printgenmat(unit, L, numdp, VarNames, facnames);
-    if (rescaled) {
-      platform::write_record(unit, "");
-      platform::write_record(
-          unit,
-          code == kPace ? "Note: Non-iterative unique variances have been replaced to ensure "
-                          "that the reproduced correlation matrix has unit diagonal elements"
-                        : "Note: Estimates have been rescaled to ensure that the reproduced "
-                          "correlation matrix has unit diagonal elements");
-    }
-    blank(unit);
+void write_loadings(int unit,
+                    int code,
+                    int numdp,
+                    std::span<const Label> VarNames,
+                    const ColMat& L,
+                    bool rescaled) {
+  std::vector<Label> facnames;
+  for (Index k = 1; k <= L.cols(); ++k) facnames.emplace_back("Fac" + std::to_string(k));
+  util::printhead(unit, section_title(code, "Unrotated Factor Loadings"));
+  blank(unit);
+  util::printgenmat(unit, L, numdp, VarNames, facnames);
+  if (rescaled) {
+    platform::write_record(unit, "");
+    platform::write_record(
+        unit,
+        code == kPace ? "Note: Non-iterative unique variances have been replaced to ensure "
+                        "that the reproduced correlation matrix has unit diagonal elements"
+                      : "Note: Estimates have been rescaled to ensure that the reproduced "
+                        "correlation matrix has unit diagonal elements");
   }
+  blank(unit);
+}
 
+void write_unique_variances(int unit,
+                            int code,
+                            int dispmat,
+                            std::span<const Label> VarNames,
+                            const ColMat& L,
+                            const Vec& Psi) {
+  const Index m = L.cols();
   util::printhead(unit, section_title(code, "Unique Variances and Communalities"));
   blank(unit);
   record(unit,
          platform::Record().t(2).a("Variable").t(17).a("Unique Variance").t(38).a("Communality"));
   record(unit,
          platform::Record().t(2).a("--------").t(17).a("---------------").t(38).a("-----------"));
-  for (Index i = 1; i <= p; ++i) {
+  for (Index i = 1; i <= L.rows(); ++i) {
     // In the covariance metric the communality is the common part of the variance, the sum of
     // squared loadings; for correlations it is 1 - Psi.
     double communality = 1.0 - Psi(i);
@@ -320,40 +337,78 @@ void pfmatrix(int numdp,
                .f(8, 3, communality));
   }
   blank(unit);
+}
 
-  if (boundary > 0) {
-    record(
-        unit,
-        platform::Record().a(" * WARNING: ").i(2, boundary).a(" Unique Variance(s) on Boundary"));
-    if (boundary >= 2) {
-      free_line(unit, "  * With 2 or more unique variances on the boundary,");
-      free_line(unit, "  * note that the solution may not be unique.");
-    }
-    blank(unit);
+void write_boundary_warning(int unit, int boundary) {
+  if (boundary <= 0) return;
+  record(unit,
+         platform::Record().a(" * WARNING: ").i(2, boundary).a(" Unique Variance(s) on Boundary"));
+  if (boundary >= 2) {
+    free_line(unit, "  * With 2 or more unique variances on the boundary,");
+    free_line(unit, "  * note that the solution may not be unique.");
   }
+  blank(unit);
+}
 
-  if (dispmat == 1) {
-    util::printhead(unit, section_title(code, "Scaled Standard Deviations"));
-    blank(unit);
-    for (Index i = 1; i <= p; i += 10) {
-      platform::Record rec;
-      for (Index j = i; j <= std::min(p, i + 9); ++j) rec.f(8, 3, scsdev(j));
-      record(unit, rec);
-    }
-    blank(unit);
+void write_scaled_sdevs(int unit, int code, const Vec& scsdev) {
+  const Index p = scsdev.size();
+  util::printhead(unit, section_title(code, "Scaled Standard Deviations"));
+  blank(unit);
+  for (Index i = 1; i <= p; i += 10) {
+    platform::Record rec;
+    for (Index j = i; j <= std::min(p, i + 9); ++j) rec.f(8, 3, scsdev(j));
+    record(unit, rec);
   }
+  blank(unit);
+}
 
-  if (residuals) {
-    util::printhead(unit, section_title(code, "Matrix of Residuals"));
-    blank(unit);
-    util::printsymmat(unit, res, numdp, 0, VarNames);
-    blank(unit);
-    double big = 0.0;
-    for (Index k = 1; k <= res.size(); ++k) big = std::max(big, std::fabs(res.at(k)));
-    record(unit,
-           platform::Record().t(2).a("Value of the maximum absolute residual =").f(8, 4, big));
-    blank(unit);
-  }
+void write_residuals(
+    int unit, int code, int numdp, std::span<const Label> VarNames, const PackedSym& res) {
+  util::printhead(unit, section_title(code, "Matrix of Residuals"));
+  blank(unit);
+  util::printsymmat(unit, res, numdp, 0, VarNames);
+  blank(unit);
+  double big = 0.0;
+  for (Index k = 1; k <= res.size(); ++k) big = std::max(big, std::fabs(res.at(k)));
+  record(unit, platform::Record().t(2).a("Value of the maximum absolute residual =").f(8, 4, big));
+  blank(unit);
+}
+
+}  // namespace
+
+void pfmatrix(int numdp,
+              int unit,
+              std::span<const Label> VarNames,
+              std::span<const std::int32_t> OptCodes,
+              const PackedSym& S,
+              Vec& Psi,
+              PackedSym& ShalfI,
+              const Vec& SDevs,
+              ColMat& FacMat) {
+  const Index p = S.order();
+  const int dispmat = OptCodes[0];
+  const int code = OptCodes[1];
+  const int print_level = OptCodes[7];
+
+  // Computing: loadings, unit diagonal, residuals of the loadings as they stand then,
+  // reflection, covariance metric, boundary count.
+  ColMat& L = FacMat;
+  unrotated_loadings(code, S, Psi, ShalfI, L);
+  Vec scsdev(p, 0.0);
+  const bool rescaled = dispmat == 1 && rescale_to_unit_diagonal(code, L, Psi, scsdev);
+  const bool residuals = print_level == 3 && dispmat == 1;
+  PackedSym res;
+  if (residuals) res = residual_matrix(S, L);
+  reflect_negative_columns(L);
+  if (dispmat == 2) to_covariance_metric(SDevs, L, Psi);
+  const int boundary = boundary_count(Psi);
+
+  // Report.
+  if (print_level == 3 || dispmat == 1) write_loadings(unit, code, numdp, VarNames, L, rescaled);
+  write_unique_variances(unit, code, dispmat, VarNames, L, Psi);
+  write_boundary_warning(unit, boundary);
+  if (dispmat == 1) write_scaled_sdevs(unit, code, scsdev);
+  if (residuals) write_residuals(unit, code, numdp, VarNames, res);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -210,6 +210,30 @@ void apply_step(ColMat& A, PackedSym* Phi, Index i, Index j, double step) {
   }
 }
 
+// The grid point where a pair's search starts: an interior local minimum of the grid values
+// f(tab[g]), g = 0 .. ngrid-1, or -1 when there is none. Without `nearest_zero` the deepest
+// strict local minimum is taken; with it (NOMIN) the local minimum, strict or not, nearest to
+// no rotation. Of equally good points the later one wins (the comparisons are <=).
+int grid_minimum(const std::array<double, kOblGridSize>& f,
+                 const double* tab,
+                 int ngrid,
+                 bool nearest_zero) {
+  int best = -1;
+  for (int g = 1; g < ngrid - 1; ++g) {
+    const double fg = f[static_cast<std::size_t>(g)];
+    const double before = f[static_cast<std::size_t>(g - 1)];
+    const double after = f[static_cast<std::size_t>(g + 1)];
+    const bool local_min =
+        nearest_zero ? (fg <= before && fg <= after) : (fg < before && fg < after);
+    if (!local_min) continue;
+    if (best < 0 || (nearest_zero ? std::fabs(tab[g]) <= std::fabs(tab[best])
+                                  : fg <= f[static_cast<std::size_t>(best)])) {
+      best = g;
+    }
+  }
+  return best;
+}
+
 // The driver of both rotations: oblique when Phi is given, orthogonal otherwise.
 RotStatus rotate(ColMat& A,
                  const util::CritName& name,
@@ -275,30 +299,12 @@ RotStatus rotate(ColMat& A,
         f[static_cast<std::size_t>(g)] = trial(tab[g], status);
         if (oblique && status != 0) rotgetfval_failed();
       }
-      int best = -1;
-      if (nomin == 0) {
-        for (int g = 1; g < ngrid - 1; ++g) {
-          const double fg = f[static_cast<std::size_t>(g)];
-          if (fg < f[static_cast<std::size_t>(g - 1)] && fg < f[static_cast<std::size_t>(g + 1)] &&
-              (best < 0 || fg <= f[static_cast<std::size_t>(best)])) {
-            best = g;
-          }
-        }
-      } else {
-        for (int g = 1; g < ngrid - 1; ++g) {
-          const double fg = f[static_cast<std::size_t>(g)];
-          if (fg <= f[static_cast<std::size_t>(g - 1)] &&
-              fg <= f[static_cast<std::size_t>(g + 1)] &&
-              (best < 0 || std::fabs(tab[g]) <= std::fabs(tab[best]))) {
-            best = g;
-          }
-        }
-        if (best < 0) {
-          // No local minimum near no rotation: return the loadings as far as they got.
-          fval = critval(*crit, A, par, T, W);
-          ncyc = cycle;
-          return RotStatus::kNoLocalMin;
-        }
+      const int best = grid_minimum(f, tab, ngrid, nomin != 0);
+      if (nomin != 0 && best < 0) {
+        // No local minimum near no rotation: return the loadings as far as they got.
+        fval = critval(*crit, A, par, T, W);
+        ncyc = cycle;
+        return RotStatus::kNoLocalMin;
       }
       double ax;
       double bx;
