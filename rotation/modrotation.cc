@@ -234,20 +234,33 @@ int grid_minimum(const std::array<double, kOblGridSize>& f,
   return best;
 }
 
+// The inputs of one rotation, named as orthrot and oblqrot name them; Phi is null for an
+// orthogonal rotation.
+struct RotateArgs {
+  const util::CritName& name;
+  int nomin;
+  int channel;
+  std::optional<int> maxcyc;
+  std::optional<double> eps;
+  double par;
+  PackedSym* Phi;
+  const ColMat* T;
+  const IntMat* W;
+  std::span<const std::int32_t> colsgn;
+};
+
 // The driver of both rotations: oblique when Phi is given, orthogonal otherwise.
-RotStatus rotate(ColMat& A,
-                 const util::CritName& name,
-                 int nomin,
-                 int channel,
-                 double& fval,
-                 int& ncyc,
-                 std::optional<int> maxcyc,
-                 std::optional<double> eps,
-                 double par,
-                 PackedSym* Phi,
-                 const ColMat* T,
-                 const IntMat* W,
-                 std::span<const std::int32_t> colsgn) {
+RotStatus rotate(ColMat& A, const RotateArgs& args, double& fval, int& ncyc) {
+  const util::CritName& name = args.name;
+  const int nomin = args.nomin;
+  const int channel = args.channel;
+  const std::optional<int> maxcyc = args.maxcyc;
+  const std::optional<double> eps = args.eps;
+  const double par = args.par;
+  PackedSym* const Phi = args.Phi;
+  const ColMat* const T = args.T;
+  const IntMat* const W = args.W;
+  const std::span<const std::int32_t> colsgn = args.colsgn;
   const bool oblique = Phi != nullptr;
   Limits& limits = oblique ? module_state().obl : module_state().orth;
   if (maxcyc) limits.maxcyc = *maxcyc;
@@ -427,7 +440,7 @@ RotStatus orthrot(ColMat& A,
                   const ColMat* T,
                   const IntMat* W,
                   std::span<const std::int32_t> colsgn) {
-  return rotate(A, name, nomin, channel, fval, ncyc, maxcyc, eps, par, nullptr, T, W, colsgn);
+  return rotate(A, {name, nomin, channel, maxcyc, eps, par, nullptr, T, W, colsgn}, fval, ncyc);
 }
 
 RotStatus oblqrot(ColMat& A,
@@ -443,7 +456,7 @@ RotStatus oblqrot(ColMat& A,
                   const ColMat* T,
                   const IntMat* W,
                   std::span<const std::int32_t> colsgn) {
-  return rotate(A, name, nomin, channel, fval, ncyc, maxcyc, eps, par, &Phi, T, W, colsgn);
+  return rotate(A, {name, nomin, channel, maxcyc, eps, par, &Phi, T, W, colsgn}, fval, ncyc);
 }
 
 namespace for_tests {
