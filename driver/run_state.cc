@@ -31,30 +31,6 @@ void reset_array_budget() { budget_state() = BudgetState(); }
 
 }  // namespace for_tests
 
-void RunState::release_arrays() {
-  VarNames = {};
-  FacNames = {};
-  TarMat = {};
-  MaskMat = {};
-  ColSgn = {};
-  S = {};
-  Shat = {};
-  Psi = {};
-  SMCs = {};
-  SDevs = {};
-  Seig = {};
-  FacMat = {};
-  PhiMat = {};
-  RowWts = {};
-  SERMat = {};
-  SERPhi = {};
-  CovCanon = {};
-  CovPsi = {};
-  Jac = {};
-  CovRot = {};
-  Confid = {};
-}
-
 std::int64_t checked_product(std::int64_t n, std::int64_t k) {
   if (n <= 0 || k <= 0) return 0;
   if (n > kMax / k) return -1;

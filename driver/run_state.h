@@ -43,10 +43,10 @@ struct Keywords {
   std::int32_t ROWWT1 = 0;     // row-weight codes, 1..3; 0 (not given) becomes 1
   std::int32_t ROWWT2 = 0;
   std::int32_t USEORDMAT = 0;  // 1 orders the rotated columns by the order matrix
-  std::int32_t NOMIN = 0;      // 0 global minimum of each pair's grid, else the nearest
+  std::int32_t NOMIN = 0;      // 1: no global minimisation of the first rotation
   std::int32_t NOROT = 0;      // rotation off
   std::int32_t NOSER = 0;      // standard errors off
-  std::int32_t ITERINFO = 0;   // iteration tables; from the rotation set-up on, a channel
+  std::int32_t ITERINFO = 0;   // 1: iteration tables in the report
   std::int32_t SERMETH = 1;    // 1 bordered information matrix, 2 delta theorem
   std::int32_t TYPDER = 1;     // derivative method, 1..4
   double DEREPS = 1.0e-3;      // step of the numerical derivatives
@@ -85,7 +85,44 @@ inline constexpr std::int32_t kDataRaw = 2;       // raw cases
 inline constexpr std::int32_t kDataLoadings = 3;  // factor loading matrix
 inline constexpr std::int32_t kDataOrdinal = 4;   // raw cases for polychoric correlations
 
-struct RunState {
+// Every array of a run, kept together so that releasing them is one step
+// (RunState::release_arrays). Each holds one thing for the whole run.
+struct RunArrays {
+  // --- Data-file header -------------------------------------------------------------------
+  std::vector<util::Label> VarNames;  // p labels
+  std::vector<util::Label> FacNames;  // m labels, when m > 0
+  util::ColMat TarMat;                // p x m target or order matrix, 9.0 = unspecified
+  util::IntMat MaskMat;               // p x m, 1 where TarMat is specified
+  std::vector<std::int32_t> ColSgn;   // m: row of the first "+" of each column, 0 if none
+
+  // --- Arrays of the analysis (created by the option checks) --------------------------------
+  util::PackedSym S;       // p(p+1)/2 correlations
+  util::PackedSym Shat;    // p(p+1)/2 reproduced correlations
+  util::Vec Psi;           // p unique variances
+  util::Vec SMCs;          // p squared multiple correlations
+  util::Vec SDevs;         // p standard deviations
+  util::Vec Seig;          // p eigenvalues of S, largest first
+  util::ColMat FacMat;     // p x m loadings (unrotated, then rotated)
+  util::PackedSym PhiMat;  // m(m+1)/2 factor correlations
+
+  // --- Rotation ----------------------------------------------------------------------------
+  util::ColMat UnrotMat;    // p x m unrotated loadings, restored at every start
+  util::Vec KaiserWts;      // p Kaiser divisors of the unrotated loadings (row lengths)
+  util::Vec RowWts;         // p divisors of the first rotation's row weighting
+  util::ColMat RowWtTable;  // p x 3 Kaiser, Cureton-Mulaik and final Cureton-Mulaik weights
+
+  // --- Standard errors ---------------------------------------------------------------------
+  util::ColMat SERMat;       // p x m standard errors of the rotated loadings
+  util::PackedSym SERPhi;    // m(m+1)/2 standard errors of the factor correlations
+  util::PackedSym CovCanon;  // pm(pm+1)/2, vec order
+  util::ColMat CovPsi;       // p x p
+  util::ColMat Jac;          // (pm or pm + m(m+1)/2) x pm
+  util::PackedSym CovRot;    // row-packed, order = rows of Jac
+  util::ColMat Confid;       // 2 x m interval limits of one line
+};
+
+// The run's scalars and texts, and its arrays (RunArrays).
+struct RunState : RunArrays {
   // --- Start-up ---------------------------------------------------------------------------
   platform::LocalDateTime start;  // local date and time at the very start of the run
   std::string command_line;       // as rebuilt from the arguments; at least 255 characters
@@ -97,52 +134,31 @@ struct RunState {
   bool ErrorFlag = false;         // true exactly when the run ends through a failure path
 
   // --- Command file -----------------------------------------------------------------------
-  Keywords kw;
+  Keywords kw;                 // as given, with the option checks' adjustments
   std::string datafile_name;   // the DATAFILE value in full, never cut (see kw.DATAFILE)
   UnreadValues unread_values;  // numeric values that were not read; the option checks refuse them
   OptCodeList OptCodes;
 
-  // --- Data-file header -------------------------------------------------------------------
+  // --- Data-file header (its arrays are in RunArrays) ---------------------------------------
   std::int32_t Ncases = 0;
   std::int32_t Nvar = 0;  // p
   std::int32_t DataType = 0;
-  std::int32_t PRNGSeed = 0;          // generator state; 0 until the rotation takes the clock
-  std::vector<util::Label> VarNames;  // p labels
-  std::vector<util::Label> FacNames;  // m labels, when m > 0
-  util::ColMat TarMat;                // p x m target or order matrix, 9.0 = unspecified
-  util::IntMat MaskMat;               // p x m, 1 where TarMat is specified
-  std::vector<std::int32_t> ColSgn;   // m: row of the first "+" of each column, 0 if none
-
-  // --- Arrays of the analysis (created by the option checks) --------------------------------
-  util::PackedSym S;       // p(p+1)/2 correlations
-  util::PackedSym Shat;    // p(p+1)/2 reproduced correlations
-  util::Vec Psi;           // p unique variances
-  util::Vec SMCs;          // p squared multiple correlations; later Kaiser divisors
-  util::Vec SDevs;         // p standard deviations
-  util::Vec Seig;          // p eigenvalues of S, largest first
-  util::ColMat FacMat;     // p x m loadings (unrotated, then rotated)
-  util::PackedSym PhiMat;  // m(m+1)/2 factor correlations
+  std::int32_t PRNGSeed = 0;  // generator state; 0 until the rotation takes the clock
 
   // --- Fit ---------------------------------------------------------------------------------
   // The discrepancy value; the rotation stage keeps its criterion value in the same variable.
   double fval = 0.0;
 
   // --- Rotation ----------------------------------------------------------------------------
-  util::Vec RowWts;        // p row divisors of the last row weighting
-  util::ColMat SERMat;     // p x m: unrotated loadings, then standard errors
-  util::PackedSym SERPhi;  // m(m+1)/2 standard errors of the factor correlations
+  std::int32_t IterChannel = 0;  // channel of the rotation's iteration tables; 0 for none
+  // The nomin argument of each start's first rotation: NOMIN's value, and 1 once a chained
+  // second rotation (always without global minimisation) has run.
+  std::int32_t NoMin = 0;
   std::int32_t StartsLeft = 0;
   std::int32_t StartSeed = 0;
   std::array<SolutionSlot, 10> SolutionTable{};
   std::int32_t cycles = 0;     // cycles of the last rotation
   std::int32_t RotStatus = 0;  // status of the last rotation
-
-  // --- Standard errors ---------------------------------------------------------------------
-  util::PackedSym CovCanon;  // pm(pm+1)/2, vec order
-  util::ColMat CovPsi;       // p x p
-  util::ColMat Jac;          // (pm or pm + m(m+1)/2) x pm
-  util::PackedSym CovRot;    // row-packed, order = rows of Jac
-  util::ColMat Confid;       // 2 x m interval limits of one line
 
   // p and m as sizes.
   util::Index p() const { return Nvar; }
@@ -153,7 +169,7 @@ struct RunState {
   const util::IntMat* mask() const { return MaskMat.empty() ? nullptr : &MaskMat; }
 
   // Releases every array of the run.
-  void release_arrays();
+  void release_arrays() { static_cast<RunArrays&>(*this) = RunArrays{}; }
 };
 
 // Memory for the run's arrays. The sizes come from the user's files, so every request is

@@ -48,12 +48,115 @@ double base_criterion(const RunState& st,
   const auto crit = rotation::find_criterion(st.kw.FNAME);
   if (!crit) return fallback;
   if (rowwt == 1) return rotation::critval(*crit, st.FacMat, st.kw.FPAR1, T, W);
-  const util::Vec& divisors = rowwt == 2 ? st.SMCs : st.RowWts;
+  const util::Vec& divisors = rowwt == 2 ? st.KaiserWts : st.RowWts;
   util::ColMat weighted = st.FacMat;
   for (Index j = 1; j <= weighted.cols(); ++j) {
     for (Index i = 1; i <= weighted.rows(); ++i) weighted(i, j) = weighted(i, j) / divisors(i);
   }
   return rotation::critval(*crit, weighted, st.kw.FPAR1, T, W);
+}
+
+// Signed standard errors (stderrors::signed_root) of the loadings from the diagonal of a
+// covariance matrix in vec order, (j - 1)p + i for loading (i, j), into SERMat.
+void loading_errors(RunState& st, const util::PackedSym& cov) {
+  const Index p = st.p();
+  for (Index j = 1; j <= st.m(); ++j) {
+    for (Index i = 1; i <= p; ++i) {
+      const Index a = (j - 1) * p + i;
+      st.SERMat(i, j) = stderrors::signed_root(cov(a, a));
+    }
+  }
+}
+
+// The standard errors after the rotation: CovRot = Jac CovCanon Jac', its loading block into
+// SERMat and, for an oblique rotation (even rot_mode), its correlation block into SERPhi.
+void rotated_errors(RunState& st, int rot_mode) {
+  util::prodasap(st.CovCanon, st.Jac, st.CovRot);
+  loading_errors(st, st.CovRot);
+  if (rot_mode % 2 == 0) {
+    const Index pm = st.p() * st.m();
+    for (Index l = 1; l <= st.SERPhi.size(); ++l) {
+      const Index a = pm + l;
+      st.SERPhi.at(l) = stderrors::signed_root(st.CovRot(a, a));
+    }
+  }
+}
+
+// "Standard Errors for Uniquenesses": one line per variable, the root of its variance in
+// CovPsi, or "n.a." when that variance is not positive.
+void write_uniqueness_errors(const RunState& st) {
+  util::printhead(platform::kReport, "Standard Errors for Uniquenesses");
+  report_blank();
+  for (Index i = 1; i <= st.p(); ++i) {
+    platform::Record rec;
+    rec.a(st.VarNames[static_cast<std::size_t>(i - 1)].view(), 12);
+    const double v = st.CovPsi(i, i);
+    if (v > 0.0) {
+      rec.f(8, 3, std::sqrt(v));
+    } else {
+      rec.a("n.a.");
+    }
+    platform::write_record(platform::kReport, rec.str());
+  }
+  report_blank();
+}
+
+// "Standard Errors for Canonical Rotation": SERMat as the canonical solution's errors.
+void write_canonical_errors(const RunState& st) {
+  util::printhead(platform::kReport, "Standard Errors for Canonical Rotation");
+  report_blank();
+  util::printgenmat(platform::kReport, st.SERMat, st.kw.NUMDP, st.VarNames, st.FacNames);
+  report_blank();
+}
+
+// The rotation through the Jacobian as it ran: its status, criterion value and cycles, and the
+// clock counts around it.
+struct JacobianRun {
+  stderrors::DeljacStatus status = stderrors::DeljacStatus::kOk;
+  double fval = 0.0;
+  int cycles = 0;
+  std::int32_t start = 0;
+  std::int32_t end = 0;
+};
+
+// Rotates FacMat by the first criterion through deljac, which fills Jac (its iteration table
+// goes to the iteration channel).
+JacobianRun rotate_through_jacobian(RunState& st,
+                                    int rot_mode,
+                                    const util::ColMat* T,
+                                    const util::IntMat* W) {
+  const Keywords& kw = st.kw;
+  JacobianRun run;
+  run.start = platform::clock_count();
+  run.status = stderrors::deljac(st.FacMat,
+                                 st.Jac,
+                                 kw.FNAME,
+                                 rot_mode,
+                                 kw.TYPDER,
+                                 st.IterChannel,
+                                 run.fval,
+                                 run.cycles,
+                                 kw.DEREPS,
+                                 kw.ROTEPS,
+                                 kw.FPAR1,
+                                 st.PhiMat,
+                                 T,
+                                 W,
+                                 std::span<const std::int32_t>(st.ColSgn));
+  run.end = platform::clock_count();
+  return run;
+}
+
+// The cycles and the elapsed seconds of the rotation through the Jacobian.
+void write_jacobian_details(const JacobianRun& run) {
+  platform::write_record(platform::kReport,
+                         platform::Record().a("Number of cycles:").i(6, run.cycles).str());
+  platform::write_record(platform::kReport,
+                         platform::Record()
+                             .a("Elapsed Seconds: ")
+                             .i(6, platform::elapsed_seconds(run.start, run.end))
+                             .str());
+  report_blank();
 }
 
 }  // namespace
@@ -119,32 +222,10 @@ Next delta_stage(RunState& st) {
     return fail(st);
   }
 
-  util::printhead(platform::kReport, "Standard Errors for Uniquenesses");
-  report_blank();
-  for (Index i = 1; i <= p; ++i) {
-    platform::Record rec;
-    rec.a(st.VarNames[static_cast<std::size_t>(i - 1)].view(), 12);
-    const double v = st.CovPsi(i, i);
-    if (v > 0.0) {
-      rec.f(8, 3, std::sqrt(v));
-    } else {
-      rec.a("n.a.");
-    }
-    platform::write_record(platform::kReport, rec.str());
-  }
-  report_blank();
-
+  write_uniqueness_errors(st);
   // A negative variance shows as a negative standard error, as in the bordered method.
-  for (Index j = 1; j <= m; ++j) {
-    for (Index i = 1; i <= p; ++i) {
-      const Index a = (j - 1) * p + i;
-      st.SERMat(i, j) = stderrors::signed_root(st.CovCanon(a, a));
-    }
-  }
-  util::printhead(platform::kReport, "Standard Errors for Canonical Rotation");
-  report_blank();
-  util::printgenmat(platform::kReport, st.SERMat, kw.NUMDP, st.VarNames, st.FacNames);
-  report_blank();
+  loading_errors(st, st.CovCanon);
+  write_canonical_errors(st);
   console_line("* Done");
   console_line("");
 
@@ -156,64 +237,27 @@ Next delta_stage(RunState& st) {
   }
 
   console_line("* Computing Delta theorem Jacobian...");
-  const std::int32_t start = platform::clock_count();
   util::printhead(platform::kReport, "Rotation Details");
   report_blank();
 
   const bool with_target = kw.USEORDMAT == 1 || kw.FNAME == "TARGET";
   const util::ColMat* T = with_target ? st.target() : nullptr;
   const util::IntMat* W = with_target ? st.mask() : nullptr;
-  double fval = 0.0;
-  int cycles = 0;
-  const stderrors::DeljacStatus status =
-      stderrors::deljac(st.FacMat,
-                        st.Jac,
-                        kw.FNAME,
-                        rot_mode,
-                        kw.TYPDER,
-                        kw.ITERINFO,
-                        fval,
-                        cycles,
-                        kw.DEREPS,
-                        kw.ROTEPS,
-                        kw.FPAR1,
-                        st.PhiMat,
-                        T,
-                        W,
-                        std::span<const std::int32_t>(st.ColSgn));
-  const std::int32_t end = platform::clock_count();
-  if (status != stderrors::DeljacStatus::kOk) {
+  const JacobianRun run = rotate_through_jacobian(st, rot_mode, T, W);
+  if (run.status != stderrors::DeljacStatus::kOk) {
     report_line("* Computation of Jacobian failed!");
     return fail(st);
   }
   console_line("* Done");
   console_line("");
-  st.cycles = cycles;
-  st.fval = base_criterion(st, rowwt, T, W, fval);
+  st.cycles = run.cycles;
+  st.fval = base_criterion(st, rowwt, T, W, run.fval);
 
-  platform::write_record(platform::kReport,
-                         platform::Record().a("Number of cycles:").i(6, cycles).str());
-  platform::write_record(
-      platform::kReport,
-      platform::Record().a("Elapsed Seconds: ").i(6, platform::elapsed_seconds(start, end)).str());
-  report_blank();
-
+  write_jacobian_details(run);
   // The delta theorem's solution is shown without the fit to the target.
   print_solution(st, kw.FNAME, false);
 
-  util::prodasap(st.CovCanon, st.Jac, st.CovRot);
-  for (Index j = 1; j <= m; ++j) {
-    for (Index i = 1; i <= p; ++i) {
-      const Index a = (j - 1) * p + i;
-      st.SERMat(i, j) = stderrors::signed_root(st.CovRot(a, a));
-    }
-  }
-  if (rot_mode % 2 == 0) {
-    for (Index l = 1; l <= st.SERPhi.size(); ++l) {
-      const Index a = pm + l;
-      st.SERPhi.at(l) = stderrors::signed_root(st.CovRot(a, a));
-    }
-  }
+  rotated_errors(st, rot_mode);
   st.ErrorFlag = false;
   return Next::kGoOn;
 }

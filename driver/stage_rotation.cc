@@ -80,7 +80,7 @@ void rotate(RunState& st, const util::CritName& name, double par, bool oblique, 
   const rotation::RotStatus status = oblique ? rotation::oblqrot(st.FacMat,
                                                                  name,
                                                                  nomin,
-                                                                 st.kw.ITERINFO,
+                                                                 st.IterChannel,
                                                                  fval,
                                                                  ncyc,
                                                                  std::nullopt,
@@ -93,7 +93,7 @@ void rotate(RunState& st, const util::CritName& name, double par, bool oblique, 
                                              : rotation::orthrot(st.FacMat,
                                                                  name,
                                                                  nomin,
-                                                                 st.kw.ITERINFO,
+                                                                 st.IterChannel,
                                                                  fval,
                                                                  ncyc,
                                                                  std::nullopt,
@@ -138,26 +138,29 @@ void print_start_headings(const RunState& st) {
 // Set-up of the stage: title, Kaiser and Cureton-Mulaik divisors of the unrotated loadings and
 // their table, the arrays of the standard errors, the iteration channel, the starts.
 Next set_up(RunState& st) {
-  Keywords& kw = st.kw;
+  const Keywords& kw = st.kw;
   const Index p = st.p();
   const Index m = st.m();
 
   util::printtitle(platform::kReport, "Rotation Details");
   report_blank();
 
-  // Kaiser divisors (row lengths) into SMCs, Cureton-Mulaik divisors into RowWts; only the
-  // divisors are kept, and a principal-axes sweep at its step limit is not an error here.
+  // Kaiser divisors (row lengths) into KaiserWts, Cureton-Mulaik divisors into RowWts; only
+  // the divisors are kept, and a principal-axes sweep at its step limit is not an error here.
+  st.KaiserWts.assign(p);
   st.RowWts.assign(p);
-  st.SERMat = st.FacMat;
-  (void)rotation::rowstand(st.SERMat, 0, st.SMCs);
-  st.SERMat = st.FacMat;
-  (void)rotation::rowstand(st.SERMat, 1, st.RowWts);
+  {
+    ColMat scratch = st.FacMat;
+    (void)rotation::rowstand(scratch, 0, st.KaiserWts);
+    scratch = st.FacMat;
+    (void)rotation::rowstand(scratch, 1, st.RowWts);
+  }
 
-  st.SERMat.assign(p, 3);
+  st.RowWtTable.assign(p, 3);
   for (Index i = 1; i <= p; ++i) {
-    st.SERMat(i, 1) = 1.0 / st.SMCs(i);
-    st.SERMat(i, 2) = st.SMCs(i) / st.RowWts(i);
-    st.SERMat(i, 3) = 1.0 / st.RowWts(i);
+    st.RowWtTable(i, 1) = 1.0 / st.KaiserWts(i);
+    st.RowWtTable(i, 2) = st.KaiserWts(i) / st.RowWts(i);
+    st.RowWtTable(i, 3) = 1.0 / st.RowWts(i);
   }
   if (m > 1) {
     util::printhead(platform::kReport, "Row Weights (Not Necessarily Used!)");
@@ -165,14 +168,15 @@ Next set_up(RunState& st) {
     report_line(" Kaiser weights, Cureton-Mulaik weights, and");
     report_line(" their products (final Cureton-Mulaik weights)");
     report_blank();
-    util::printgenmat(platform::kReport, st.SERMat, kw.NUMDP, st.VarNames);
+    util::printgenmat(platform::kReport, st.RowWtTable, kw.NUMDP, st.VarNames);
     report_blank();
   }
 
   st.SERMat.assign(p, m);
   st.SERPhi.assign(m);
 
-  kw.ITERINFO = kw.ITERINFO == 1 ? platform::kReport : 0;
+  st.IterChannel = kw.ITERINFO == 1 ? platform::kReport : 0;
+  st.NoMin = kw.NOMIN;
 
   // Delta-theorem branch: with SERMETH 2 and RNDSTARTS exactly 0 the delta-theorem stage
   // takes the place of the starts from here on (it rotates through its Jacobian).
@@ -189,7 +193,7 @@ Next set_up(RunState& st) {
     return fail(st);
   }
 
-  if (kw.ITERINFO != 0) {
+  if (st.IterChannel != 0) {
     util::printhead(platform::kReport, "Iteration Information");
     report_blank();
   }
@@ -282,19 +286,19 @@ Next rotation_stage(RunState& st) {
   if (set_up(st) == Next::kEndRun) return Next::kEndRun;
   if (delta_theorem_chosen(st.kw)) return delta_stage(st);
 
-  Keywords& kw = st.kw;
+  const Keywords& kw = st.kw;
   const Index p = st.p();
-  const int channel = kw.ITERINFO;
+  const int channel = st.IterChannel;
   const bool first_oblique = kw.TYPROT == 2 || kw.TYPROT == 5;
   const bool second_oblique = kw.TYPROT == 4 || kw.TYPROT == 5;
   const bool chained = kw.TYPROT >= 3;
 
   // The unrotated loadings, restored at every start; the first rotation's row divisors, the
-  // set-up's divisors of these loadings (Kaiser in SMCs, Cureton-Mulaik in RowWts), kept for
+  // set-up's divisors of these loadings (KaiserWts or the Cureton-Mulaik RowWts), kept for
   // all starts; the second rotation keeps divisors of its own, so that later starts still
   // weight their first rotation by the first rotation's divisors.
-  st.SERMat = st.FacMat;
-  if (weighted(kw.ROWWT1) && row_std_kind(kw.ROWWT1) == 0) st.RowWts = st.SMCs;
+  st.UnrotMat = st.FacMat;
+  if (weighted(kw.ROWWT1) && row_std_kind(kw.ROWWT1) == 0) st.RowWts = st.KaiserWts;
   util::Vec second_wts(p, 1.0);
   const double tolerance = 10.0 * kw.ROTEPS;
 
@@ -302,7 +306,7 @@ Next rotation_stage(RunState& st) {
     platform::write_record(platform::kConsole,
                            platform::Record().a("+").t(38).a("/").i(3, st.StartsLeft).str());
 
-    st.FacMat = st.SERMat;
+    st.FacMat = st.UnrotMat;
     set_identity(st.PhiMat);
     if (kw.RNDSTARTS > 0) {
       st.StartSeed = st.PRNGSeed;
@@ -310,7 +314,7 @@ Next rotation_stage(RunState& st) {
     }
 
     if (weighted(kw.ROWWT1)) scale_rows(st.FacMat, st.RowWts, true);
-    rotate(st, kw.FNAME, kw.FPAR1, first_oblique, kw.NOMIN);
+    rotate(st, kw.FNAME, kw.FPAR1, first_oblique, st.NoMin);
     if (weighted(kw.ROWWT1)) scale_rows(st.FacMat, st.RowWts, false);
     if (channel != 0) report_blank();
     report_rotation_status(st.RotStatus);
@@ -334,7 +338,7 @@ Next rotation_stage(RunState& st) {
         if (first_oblique && row_std_kind(kw.ROWWT2) != 0) to_orthogonal(st.FacMat, st.PhiMat);
         (void)rotation::rowstand(st.FacMat, row_std_kind(kw.ROWWT2), second_wts);
       }
-      kw.NOMIN = 1;
+      st.NoMin = 1;
       rotate(st, kw.FNAME2, kw.FPAR2, second_oblique, 1);
       if (weighted(kw.ROWWT2)) scale_rows(st.FacMat, second_wts, false);
       if (channel != 0) report_blank();

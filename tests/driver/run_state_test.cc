@@ -53,6 +53,27 @@ TEST(RunState, OptionalTargetIsNullUntilMade) {
   EXPECT_TRUE(st.S.empty());
 }
 
+TEST(RunState, ReleaseEmptiesTheArraysOnly) {
+  RunState st;
+  st.S.assign(3);
+  st.UnrotMat.assign(3, 2);
+  st.KaiserWts.assign(3);
+  st.RowWtTable.assign(3, 3);
+  st.SERMat.assign(3, 2);
+  st.Confid.assign(2, 2);
+  st.kw.NUMFACT = 2;
+  st.IterChannel = 9;
+  st.release_arrays();
+  EXPECT_TRUE(st.S.empty());
+  EXPECT_TRUE(st.UnrotMat.empty());
+  EXPECT_TRUE(st.KaiserWts.empty());
+  EXPECT_TRUE(st.RowWtTable.empty());
+  EXPECT_TRUE(st.SERMat.empty());
+  EXPECT_TRUE(st.Confid.empty());
+  EXPECT_EQ(st.kw.NUMFACT, 2);
+  EXPECT_EQ(st.IterChannel, 9);
+}
+
 TEST(RunState, OptCodesAreOneBased) {
   OptCodeList codes;
   codes(1) = 5;

@@ -137,7 +137,7 @@ TEST(RotationSetUp, KaiserAndCuretonMulaikDivisorsOfTheUnrotatedLoadings) {
   // Kaiser divisors: the row lengths.
   for (Index i = 1; i <= 8; ++i) {
     const double len = std::sqrt(l(i, 1) * l(i, 1) + l(i, 2) * l(i, 2));
-    EXPECT_NEAR(st.SMCs(i), len, 1e-15) << i;
+    EXPECT_NEAR(st.KaiserWts(i), len, 1e-15) << i;
   }
   // Cureton-Mulaik divisors: the row length over the row's weight, from the angle of the row
   // with the first principal axis of the loadings (the eigenvector of L'L of the largest
@@ -152,7 +152,7 @@ TEST(RotationSetUp, KaiserAndCuretonMulaikDivisorsOfTheUnrotatedLoadings) {
   const double h = 1.5707963705062866;
   const double theta0 = std::acos(1.0 / std::sqrt(2.0));
   for (Index i = 1; i <= 8; ++i) {
-    const double len = st.SMCs(i);
+    const double len = st.KaiserWts(i);
     const double x = std::fabs((std::cos(phi) * l(i, 1) + std::sin(phi) * l(i, 2)) / len);
     const double a = std::acos(std::min(1.0, x));
     const double t =
@@ -178,15 +178,16 @@ TEST(RotationSetUp, KaiserAndCuretonMulaikDivisorsOfTheUnrotatedLoadings) {
     const double kaiser = std::stod(row.substr(11, 12));
     const double cm = std::stod(row.substr(23, 12));
     const double product = std::stod(row.substr(35, 12));
-    EXPECT_NEAR(kaiser, 1.0 / st.SMCs(i), 0.0005) << row;
-    EXPECT_NEAR(cm, st.SMCs(i) / st.RowWts(i), 0.0005) << row;
+    EXPECT_NEAR(kaiser, 1.0 / st.KaiserWts(i), 0.0005) << row;
+    EXPECT_NEAR(cm, st.KaiserWts(i) / st.RowWts(i), 0.0005) << row;
     EXPECT_NEAR(product, 1.0 / st.RowWts(i), 0.0005) << row;
   }
   EXPECT_EQ(r.report[19], " ");
-  // SERMat leaves the stage as p x m, holding the unrotated loadings; SERPhi has its size.
+  // UnrotMat leaves the stage holding the unrotated loadings; SERMat and SERPhi have their
+  // sizes.
+  EXPECT_EQ(max_abs_diff(st.UnrotMat, l), 0.0);
   EXPECT_EQ(st.SERMat.rows(), 8);
   EXPECT_EQ(st.SERMat.cols(), 2);
-  EXPECT_EQ(max_abs_diff(st.SERMat, l), 0.0);
   EXPECT_EQ(st.SERPhi.order(), 2);
 }
 
@@ -213,7 +214,8 @@ TEST(RotationSetUp, IterationChannelFromIterinfo) {
     RunState st = prepared(unrotated(6, 2, 21));
     st.kw.ITERINFO = c.iterinfo;
     const StageRun r = run_stage(st);
-    EXPECT_EQ(st.kw.ITERINFO, c.channel) << c.iterinfo;
+    EXPECT_EQ(st.IterChannel, c.channel) << c.iterinfo;
+    EXPECT_EQ(st.kw.ITERINFO, c.iterinfo);  // the keyword keeps its value
     EXPECT_EQ(has_head(r.report, "Iteration Information"), c.channel != 0) << c.iterinfo;
     // With the channel the rotation's iteration table follows the heading.
     EXPECT_EQ(contains(r.report, "       Switched to Minimum Bracketing Procedure..."),
@@ -430,7 +432,7 @@ TEST(RotationStarts, ChainKeepsTheFirstRotationsRowDivisors) {
   st.kw.ROWWT2 = 3;
   st.kw.RNDSTARTS = 3;
   const StageRun r = run_stage(st);
-  for (Index i = 1; i <= 10; ++i) EXPECT_EQ(st.RowWts(i), st.SMCs(i)) << i;
+  for (Index i = 1; i <= 10; ++i) EXPECT_EQ(st.RowWts(i), st.KaiserWts(i)) << i;
   EXPECT_EQ(count(r.report, " | CF-QUARTIMAX Rotated Factor Matrix |"), 1);
 
   // The same first rotations without the chain reach the same first-rotation values.
@@ -525,6 +527,9 @@ TEST_P(LaterStartsRule, FirstRotationsFollowTheRuleInForce) {
   const StageRun r = run_stage(st);
   rotation::for_tests::reset_rotation_state();
   EXPECT_FALSE(st.ErrorFlag);
+  // The rule in force is the run's own; the keyword keeps the value given.
+  EXPECT_EQ(st.NoMin, c.later_starts_rule);
+  EXPECT_EQ(st.kw.NOMIN, c.nomin);
 
   // A start that stalls is always shown: its message comes right before its heading box.
   const std::string message = " * Rotation: local minimum not found!";
