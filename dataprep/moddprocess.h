@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <span>
 
+#include "utilities/codes.h"
 #include "utilities/matrix.h"
 #include "utilities/text.h"
 
@@ -27,8 +28,8 @@ namespace kelm::dataprep {
 using OptCodeArray = std::array<std::int32_t, 9>;
 
 // Data type codes that data preparation tells apart.
-inline constexpr std::int32_t kDataTypeMatrix = 1;
-inline constexpr std::int32_t kDataTypeRaw = 2;
+inline constexpr std::int32_t kDataTypeMatrix = util::code_of(util::DataType::kMatrix);
+inline constexpr std::int32_t kDataTypeRaw = util::code_of(util::DataType::kRaw);
 
 // Largest number of raw cases read when the announced number is 0 or negative.
 inline constexpr std::int32_t kMaxUnannouncedCases = 9'999'999;

@@ -9,6 +9,7 @@
 #include "platform/io.h"
 #include "platform/listio.h"
 #include "platform/process.h"
+#include "utilities/codes.h"
 #include "utilities/text.h"
 
 namespace kelm::dataprep {
@@ -16,7 +17,6 @@ namespace kelm::dataprep {
 namespace {
 
 constexpr std::size_t kLineLength = 256;
-constexpr double kUnspecified = 9.0;
 
 using Entry = util::Text<10>;
 
@@ -72,9 +72,9 @@ void read_target(int in_unit,
     for (util::Index i = 1; i <= p; ++i) {
       const Entry& e = tem_target[static_cast<std::size_t>((j - 1) * p + (i - 1))];
       if (e == "?") {
-        TarMat(i, j) = kUnspecified;
+        TarMat(i, j) = util::kUnspecifiedTarget;
       } else if (e == "+") {
-        TarMat(i, j) = kUnspecified;
+        TarMat(i, j) = util::kUnspecifiedTarget;
         std::int32_t& sgn = ColSgn[static_cast<std::size_t>(j - 1)];
         if (sgn != 0) {
           platform::Record warning;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "utilities/codes.h"
 #include "utilities/matrix.h"
 #include "utilities/text.h"
 
@@ -79,11 +80,11 @@ struct SolutionSlot {
   std::int32_t count = 0;
 };
 
-// Codes of the data type in the data-file header.
-inline constexpr std::int32_t kDataMatrix = 1;    // covariance/correlation matrix
-inline constexpr std::int32_t kDataRaw = 2;       // raw cases
-inline constexpr std::int32_t kDataLoadings = 3;  // factor loading matrix
-inline constexpr std::int32_t kDataOrdinal = 4;   // raw cases for polychoric correlations
+// Codes of the data type in the data-file header (util::DataType), as DataType holds them.
+inline constexpr std::int32_t kDataMatrix = util::code_of(util::DataType::kMatrix);
+inline constexpr std::int32_t kDataRaw = util::code_of(util::DataType::kRaw);
+inline constexpr std::int32_t kDataLoadings = util::code_of(util::DataType::kLoadings);
+inline constexpr std::int32_t kDataOrdinal = util::code_of(util::DataType::kOrdinal);
 
 // Every array of a run, kept together so that releasing them is one step
 // (RunState::release_arrays). Each holds one thing for the whole run.
@@ -91,7 +92,7 @@ struct RunArrays {
   // --- Data-file header -------------------------------------------------------------------
   std::vector<util::Label> VarNames;  // p labels
   std::vector<util::Label> FacNames;  // m labels, when m > 0
-  util::ColMat TarMat;                // p x m target or order matrix, 9.0 = unspecified
+  util::ColMat TarMat;                // p x m target or order matrix; unspecified: util::kUnspecifiedTarget
   util::IntMat MaskMat;               // p x m, 1 where TarMat is specified
   std::vector<std::int32_t> ColSgn;   // m: row of the first "+" of each column, 0 if none
 

@@ -12,13 +12,12 @@
 #include "driver/stages.h"
 #include "platform/io.h"
 #include "platform/listio.h"
+#include "utilities/codes.h"
 #include "utilities/modcnvtype.h"
 
 namespace kelm::driver {
 
 namespace {
-
-constexpr double kUnspecified = 9.0;
 
 // The file message for the data file, the line naming what failed and an empty line.
 Next header_failure(RunState& st, int status, std::string_view what) {
@@ -179,7 +178,7 @@ Next read_data_header(RunState& st) {
     dataprep::read_target(platform::kInputUnit, platform::kReport, st.ColSgn, st.TarMat);
     for (util::Index j = 1; j <= m; ++j) {
       for (util::Index i = 1; i <= st.TarMat.rows(); ++i) {
-        st.MaskMat(i, j) = st.TarMat(i, j) != kUnspecified ? 1 : 0;
+        st.MaskMat(i, j) = st.TarMat(i, j) != util::kUnspecifiedTarget ? 1 : 0;
       }
     }
   } else {

@@ -18,6 +18,7 @@
 #include "rotation/modrotation.h"
 #include "rotation/modrotcrit.h"
 #include "stderrors/moddeltamthd.h"
+#include "utilities/codes.h"
 #include "utilities/modmatutil.h"
 #include "utilities/modprintutil.h"
 
@@ -176,24 +177,25 @@ Next delta_stage(RunState& st) {
                   "* Error: Standard errors are off; the Delta",
                   "*        theorem approach cannot be used");
   }
-  if (kw.DISCFUN > 6) {
+  if (kw.DISCFUN > util::code_of(util::Discrepancy::kDiv)) {
     return refuse(st,
                   "* Error: Standard errors using Delta theorem",
                   "*        only computed for Swain family");
   }
-  if (kw.TYPROT > 2) {
+  if (util::chained(util::rotation_type(kw.TYPROT))) {
     return refuse(st,
                   "* Error: Standard errors using Delta theorem",
                   "*        not computed with chained rotations");
   }
-  if (kw.TYPDER > 2) {
+  if (!util::numerical(util::derivative_method(kw.TYPDER))) {
     return refuse(st,
                   "* Error: Standard errors using Delta theorem",
                   "*        only with numerical derivatives");
   }
 
   const std::int32_t rowwt = row_weight_code(kw.ROWWT1);
-  const int rot_mode = 2 * (rowwt - 1) + (kw.TYPROT == 2 ? 2 : 1);
+  const int rot_mode =
+      2 * (rowwt - 1) + (util::first_rotation_oblique(util::rotation_type(kw.TYPROT)) ? 2 : 1);
   const Index nr = stderrors::deljac_rows(p, m, rot_mode);
 
   // The stage's arrays and the work arrays of the two computations, at their fullest.

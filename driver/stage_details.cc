@@ -11,6 +11,7 @@
 #include "platform/fields.h"
 #include "platform/io.h"
 #include "platform/listio.h"
+#include "utilities/codes.h"
 #include "utilities/modprintutil.h"
 
 namespace kelm::driver {
@@ -89,7 +90,7 @@ void stderrors_block(const Keywords& kw) {
     line("Std Errors using       : ",
          kw.SERMETH == 2 && kw.RNDSTARTS == 0 ? "Delta theorem" : "Bordered information matrix");
     line("Derivatives            : ", typder_label(kw.TYPDER));
-    if (kw.TYPDER < 3) {
+    if (util::numerical(util::derivative_method(kw.TYPDER))) {
       fixed(platform::Record().a(" Perturbation size      : ").e(9, 3, kw.DEREPS));
     }
   }
@@ -106,7 +107,8 @@ Next check_values(RunState& st) {
   const bool loadings = st.DataType == kDataLoadings;
   const bool rotation_runs = kw.NOROT == 0 && kw.NUMFACT > 0;
   const bool stderrors_on = rotation_runs && kw.NOSER == 0 && kw.RNDSTARTS <= 1;
-  const bool numerical_derivatives = stderrors_on && (kw.TYPDER == 1 || kw.TYPDER == 2);
+  const bool numerical_derivatives =
+      stderrors_on && util::numerical(util::derivative_method(kw.TYPDER));
 
   if (!st.unread_values.empty()) return refuse_unread(st, st.unread_values.begin()->second);
   if (!loadings && (kw.DISCFUN < 1 || kw.DISCFUN > 8)) return refuse(st, "DISCFUN", kw.DISCFUN);
@@ -173,8 +175,8 @@ Next details_and_checks(RunState& st) {
     blank();
   }
   if (st.DataType == kDataOrdinal) {
-    kw.DISCFUN = 7;
-    st.OptCodes(2) = 7;
+    kw.DISCFUN = util::code_of(util::Discrepancy::kOls);
+    st.OptCodes(2) = kw.DISCFUN;
     kw.NOSER = 1;
     line("Polychoric correlation matrix to be analysed:");
     line("  - Discrepancy function automatically set to OLS");

@@ -14,6 +14,7 @@
 #include "platform/listio.h"
 #include "platform/process.h"
 #include "rotation/modrotcrit.h"
+#include "utilities/codes.h"
 #include "utilities/modprintutil.h"
 
 namespace kelm::driver {
@@ -76,7 +77,7 @@ Next fit_stage(RunState& st) {
   // 1. Criterion check (a chained rotation type needs its second criterion).
   if (kw.NOROT == 0) {
     if (!criterion_ok(kw.FNAME, kw.FPAR1, st.p(), st.m())) return fail(st);
-    const bool chained = kw.TYPROT >= 3 && kw.TYPROT <= 5;
+    const bool chained = util::chained(util::rotation_type(kw.TYPROT));
     if (!kw.FNAME2.is_blank() || chained) {
       // The second criterion's sizes matter only where it rotates (m = 0 passes them).
       if (!criterion_ok(kw.FNAME2, kw.FPAR2, st.p(), chained ? st.m() : 0)) return fail(st);
@@ -150,9 +151,10 @@ Next fit_stage(RunState& st) {
   if (kw.DISCFUN <= 6) {
     util::printhead(platform::kReport, discfun_label4(kw.DISCFUN) + " Measures of Fit");
   } else if (m == 0) {
-    util::printhead(
-        platform::kReport,
-        kw.DISCFUN == 7 ? "OLS Adjusted Measures of Fit" : "PACE Adjusted Measures of Fit");
+    util::printhead(platform::kReport,
+                    util::discrepancy(kw.DISCFUN) == util::Discrepancy::kOls
+                        ? "OLS Adjusted Measures of Fit"
+                        : "PACE Adjusted Measures of Fit");
   }
   report_line("");
 

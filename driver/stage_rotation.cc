@@ -17,6 +17,7 @@
 #include "platform/listio.h"
 #include "rotation/modrotation.h"
 #include "rotation/modrotcrit.h"
+#include "utilities/codes.h"
 #include "utilities/modmatutil.h"
 #include "utilities/modprintutil.h"
 #include "utilities/modprng.h"
@@ -289,9 +290,10 @@ Next rotation_stage(RunState& st) {
   const Keywords& kw = st.kw;
   const Index p = st.p();
   const int channel = st.IterChannel;
-  const bool first_oblique = kw.TYPROT == 2 || kw.TYPROT == 5;
-  const bool second_oblique = kw.TYPROT == 4 || kw.TYPROT == 5;
-  const bool chained = kw.TYPROT >= 3;
+  const util::RotationType type = util::rotation_type(kw.TYPROT);
+  const bool first_oblique = util::first_rotation_oblique(type);
+  const bool second_oblique = util::second_rotation_oblique(type);
+  const bool chained = util::chained(type);
 
   // The unrotated loadings, restored at every start; the first rotation's row divisors, the
   // set-up's divisors of these loadings (KaiserWts or the Cureton-Mulaik RowWts), kept for

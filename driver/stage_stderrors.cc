@@ -8,6 +8,7 @@
 #include "platform/fields.h"
 #include "platform/io.h"
 #include "stderrors/modcserrors.h"
+#include "utilities/codes.h"
 #include "utilities/modprintutil.h"
 
 namespace kelm::driver {
@@ -23,12 +24,14 @@ Next bordered_stage(RunState& st) {
 
   // The last rotation of the chosen type decides the kind of solution and the constraints.
   const bool oblique = last_rotation_oblique(kw);
-  const bool chained = kw.TYPROT > 2;
+  const bool chained = util::chained(util::rotation_type(kw.TYPROT));
   const int rotkind = oblique ? stderrors::kOblique : stderrors::kOrthogonal;
   const util::CritName& name = chained ? kw.FNAME2 : kw.FNAME;
   const double par = chained ? kw.FPAR2 : kw.FPAR1;
   const int rowwt = row_weight_code(chained ? kw.ROWWT2 : kw.ROWWT1);
-  const int infokind = kw.DISCFUN == 7 ? stderrors::kLeastSquares : stderrors::kNormalTheory;
+  const int infokind = util::discrepancy(kw.DISCFUN) == util::Discrepancy::kOls
+                           ? stderrors::kLeastSquares
+                           : stderrors::kNormalTheory;
   const bool target = name == "TARGET";
 
   // The method's matrices are of order about pm: make sure they can be had before it starts.

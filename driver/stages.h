@@ -24,6 +24,7 @@
 #include <cstdint>
 
 #include "driver/run_state.h"
+#include "utilities/codes.h"
 
 namespace kelm::driver {
 
@@ -61,10 +62,10 @@ void set_option_codes(RunState& st);
 // [-1, 1]; a negative s gives lower above upper.
 void fisher_interval(double r, double s, double& lower, double& upper);
 
-// The row-weight code as every stage uses it: below 2 acts as 1 (none), above 3 as 3
-// (Cureton-Mulaik).
+// The row-weight code as every stage hands it on (util::row_weighting): below 2 acts as 1
+// (none), above 3 as 3 (Cureton-Mulaik).
 [[nodiscard]] inline std::int32_t row_weight_code(std::int32_t rowwt) {
-  return rowwt < 2 ? 1 : (rowwt > 3 ? 3 : rowwt);
+  return util::code_of(util::row_weighting(rowwt));
 }
 
 // Shat = L L' off the diagonal, 1 on it: the correlations that the p x m loadings L reproduce
@@ -74,7 +75,7 @@ void reproduced_correlations(const util::ColMat& L, util::PackedSym& Shat);
 // True when the last rotation of the chosen type is oblique: TYPROT 2 (oblique), 4
 // (orthogonal+oblique) or 5 (oblique+oblique).
 [[nodiscard]] inline bool last_rotation_oblique(const Keywords& kw) {
-  return kw.TYPROT == 2 || kw.TYPROT == 4 || kw.TYPROT == 5;
+  return util::last_rotation_oblique(util::rotation_type(kw.TYPROT));
 }
 
 // Closing notes after a failure, release of the arrays, the closing heading and the report's

@@ -18,19 +18,20 @@
 #include <string_view>
 #include <vector>
 
+#include "utilities/codes.h"
 #include "utilities/matrix.h"
 #include "utilities/text.h"
 
 namespace kelm::extraction {
 
-inline constexpr int kTgls = 1;
-inline constexpr int kMwl = 2;
-inline constexpr int kGeo = 3;
-inline constexpr int kGls = 4;
-inline constexpr int kGlse = 5;
-inline constexpr int kDiv = 6;
-inline constexpr int kOls = 7;
-inline constexpr int kPace = 8;
+inline constexpr int kTgls = util::code_of(util::Discrepancy::kTgls);
+inline constexpr int kMwl = util::code_of(util::Discrepancy::kMwl);
+inline constexpr int kGeo = util::code_of(util::Discrepancy::kGeo);
+inline constexpr int kGls = util::code_of(util::Discrepancy::kGls);
+inline constexpr int kGlse = util::code_of(util::Discrepancy::kGlse);
+inline constexpr int kDiv = util::code_of(util::Discrepancy::kDiv);
+inline constexpr int kOls = util::code_of(util::Discrepancy::kOls);
+inline constexpr int kPace = util::code_of(util::Discrepancy::kPace);
 
 // The four-character name of a discrepancy code, blank-padded ("TGLS", "MWL ", ... "PACE");
 // four blanks for a code outside 1 .. 8.

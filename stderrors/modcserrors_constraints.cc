@@ -17,6 +17,7 @@
 #include "platform/process.h"
 #include "rotderivs/modrotcritders.h"
 #include "stderrors/modcserrors.h"
+#include "utilities/codes.h"
 #include "utilities/modmatutil.h"
 #include "utilities/modmatutil2.h"
 #include "utilities/modprintutil.h"
@@ -30,9 +31,6 @@ using util::PackedSym;
 using util::Vec;
 
 namespace {
-
-constexpr int kKaiser = 2;
-constexpr int kCuretonMulaik = 3;
 
 [[noreturn]] void fail(int unit, std::string_view message) {
   util::printhead(unit, message);
@@ -225,7 +223,7 @@ void orthbor(int unit,
   const Index pm = p * m;
   const Index ncons = m * (m - 1) / 2;
 
-  if (RowWtCode >= kCuretonMulaik) {
+  if (util::row_weighting(RowWtCode) == util::RowWeighting::kCuretonMulaik) {
     cureton_mulaik_rows(unit,
                         FacMat,
                         nullptr,
@@ -243,7 +241,7 @@ void orthbor(int unit,
     return;
   }
 
-  const bool kaiser = RowWtCode == kKaiser;
+  const bool kaiser = util::row_weighting(RowWtCode) == util::RowWeighting::kKaiser;
   Vec h;
   ColMat Gamma;
   if (kaiser) kaiser_rows(FacMat, PhiMat, h, Gamma);
@@ -291,7 +289,7 @@ void oblibor(int unit,
   const Index pm = p * m;
   const Index ncons = m * (m - 1);
 
-  if (RowWtCode >= kCuretonMulaik) {
+  if (util::row_weighting(RowWtCode) == util::RowWeighting::kCuretonMulaik) {
     cureton_mulaik_rows(unit,
                         FacMat,
                         &PhiMat,
@@ -309,7 +307,7 @@ void oblibor(int unit,
     return;
   }
 
-  const bool kaiser = RowWtCode == kKaiser;
+  const bool kaiser = util::row_weighting(RowWtCode) == util::RowWeighting::kKaiser;
   Vec h;
   ColMat Gamma;
   if (kaiser) kaiser_rows(FacMat, PhiMat, h, Gamma);

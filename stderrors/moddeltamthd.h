@@ -29,13 +29,13 @@ namespace kelm::stderrors {
 // ---------------------------------------------------------------------------------------------
 // Covariances of the canonical solution
 
-// Status of covfmml. Two conditions share the code 1, as the run treats every non-zero code
-// alike; they differ in what the outputs hold.
+// Status of covfmml. The run treats every status but kOk alike; they differ in what the
+// outputs hold.
 enum class CovfmmlStatus : int {
   kOk = 0,
   kNegativeEigenvalue = 1,  // M = Psi^-1/2 Shat Psi^-1/2 has a negative eigenvalue: outputs
                             // untouched
-  kSmallPivot = 1,          // a pivot of the inversion of Xi was below 1.0e-12 in magnitude:
+  kSmallPivot = 5,          // a pivot of the inversion of Xi was below 1.0e-12 in magnitude:
                             // both outputs written from the partial inverse
   kNoConvergence = 2,       // the eigen-decomposition of M did not converge: outputs untouched
   kSmallUniqueness = 3,     // some Psi(i) <= 1.0e-6: outputs untouched

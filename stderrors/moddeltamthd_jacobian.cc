@@ -12,6 +12,7 @@
 #include "rotation/modrotation.h"
 #include "stderrors/moddeltamthd.h"
 #include "stderrors/moddeltamthd_testing.h"
+#include "utilities/codes.h"
 #include "utilities/modmatutil.h"
 
 namespace kelm::stderrors {
@@ -33,13 +34,10 @@ JacobianState& state() {
   return s;
 }
 
-enum class Weighting { kNone, kKaiser, kCuretonMulaik };
+using Weighting = util::RowWeighting;
 
-Weighting weighting_of(int rot_mode) {
-  if (rot_mode > 4) return Weighting::kCuretonMulaik;
-  if (rot_mode > 2) return Weighting::kKaiser;
-  return Weighting::kNone;
-}
+// The row weighting w of RotMode = 2(w - 1) + k, k 1 or 2: w rounds RotMode / 2 up.
+Weighting weighting_of(int rot_mode) { return util::row_weighting(rot_mode / 2 + rot_mode % 2); }
 
 bool is_oblique(int rot_mode) { return rot_mode % 2 == 0; }
 

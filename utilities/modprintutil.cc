@@ -11,6 +11,7 @@
 #include "platform/fields.h"
 #include "platform/io.h"
 #include "platform/listio.h"
+#include "utilities/codes.h"
 
 namespace kelm::util {
 
@@ -172,7 +173,8 @@ void printtwomat(int channel,
   for (Index j = 1; j <= m; ++j) {
     for (Index i = 1; i <= p; ++i) {
       const double t = target(i, j);
-      cell(i, j) = std::trunc(t) == 9.0 ? marked_cell('?') : platform::fmt_f(w, decimals, t);
+      cell(i, j) =
+          std::trunc(t) == kUnspecifiedTarget ? marked_cell('?') : platform::fmt_f(w, decimals, t);
     }
   }
   for (Index j = 1; j <= m && static_cast<std::size_t>(j) <= marks.size(); ++j) {
