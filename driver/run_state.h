@@ -92,9 +92,9 @@ struct RunArrays {
   // --- Data-file header -------------------------------------------------------------------
   std::vector<util::Label> VarNames;  // p labels
   std::vector<util::Label> FacNames;  // m labels, when m > 0
-  util::ColMat TarMat;                // p x m target or order matrix; unspecified: util::kUnspecifiedTarget
-  util::IntMat MaskMat;               // p x m, 1 where TarMat is specified
-  std::vector<std::int32_t> ColSgn;   // m: row of the first "+" of each column, 0 if none
+  util::ColMat TarMat;   // p x m target or order matrix; unspecified: util::kUnspecifiedTarget
+  util::IntMat MaskMat;  // p x m, 1 where TarMat is specified
+  std::vector<std::int32_t> ColSgn;  // m: row of the first "+" of each column, 0 if none
 
   // --- Arrays of the analysis (created by the option checks) --------------------------------
   util::PackedSym S;       // p(p+1)/2 correlations
