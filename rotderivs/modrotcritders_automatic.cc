@@ -4,8 +4,8 @@
 
 #include "rotation/modrotcrit.h"
 #include "rotderivs/modrotcritders.h"
-#include "rotderivs/modrotcritders_forward_mode.h"
 #include "rotderivs/modrotcritders_constant_result.h"
+#include "rotderivs/modrotcritders_forward_mode.h"
 
 namespace kelm::rotderivs {
 
