@@ -182,6 +182,8 @@ void close_unit(int unit) {
 }
 
 void write_record(int unit, std::string_view record) {
+  // A side-by-side task's records wait in its task output for the replay in task order.
+  if (detail::keep_record(unit, record)) return;
   if (unit == kConsole) {
     Console& con = console();
     const char control = record.empty() ? ' ' : record.front();

@@ -1,11 +1,13 @@
 #pragma once
 
 // Internals shared by the platform's own sources (not for other folders): the input units'
-// record cursors for the free-format reader, the closing steps of the process end, and the
+// record cursors for the free-format reader, the closing steps of the process end, the task
+// output that collects a side-by-side task's records and ending (parallel.h), and the
 // correctly rounded decimal digits of a real for the field and free-format writers.
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace kelm::platform::detail {
 
@@ -29,6 +31,15 @@ void finish_console_line();
 // Flushes and closes every open unit. Returns false when some output could not be written
 // (the names of those files are then written to standard error).
 bool close_all_units();
+
+// Keeps a record written on this thread in the task output active on it; false when none is
+// active (the record is then written as usual).
+bool keep_record(int unit, std::string_view record);
+
+// With a task output active on this thread: keeps the ending (the status, and for
+// fail_unchecked its diagnostic) and stops the task; does not return. Without one it returns
+// and the ending goes on as usual.
+void end_inside_task(int status, std::string_view diagnostic, bool unchecked);
 
 // The magnitude of a real (finite, not zero) with p + 1 significant digits, correctly rounded
 // (ties to even): the digits and the decimal exponent of the first one.

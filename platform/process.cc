@@ -19,6 +19,8 @@ bool g_ending = false;  // an ending is closing the files (a failure there must 
 }  // namespace
 
 void end_process(int status) {
+  // Inside a side-by-side task the ending waits for the replay of the task's output.
+  detail::end_inside_task(status, {}, false);
   if (!g_ending) {
     g_ending = true;
     detail::finish_console_line();
@@ -36,6 +38,7 @@ void end_process(int status) {
 }
 
 void fail_unchecked(std::string_view diagnostic) {
+  detail::end_inside_task(kExitUnchecked, diagnostic, true);
   if (!g_ending) detail::finish_console_line();
   const std::string text(diagnostic);
   std::fprintf(stderr, "%s\n", text.c_str());

@@ -17,6 +17,9 @@ inline constexpr int kExitSuccess = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUnchecked = 2;
 
+// Inside a side-by-side task (parallel.h) both endings below stop the task instead, and the
+// ending happens when the task's output is replayed.
+
 // Ends the process with the status after closing everything. When a file could not be
 // written completely (a full disk, ...), the files' names go to standard error and the status
 // becomes kExitUnchecked: a run whose report is incomplete never ends as a success.

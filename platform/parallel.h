@@ -1,0 +1,75 @@
+#pragma once
+
+// Independent tasks side by side, with output that comes out as if they had run one after
+// another.
+//
+// Each task runs inside its own TaskOutput: every record the task writes (write_record and all
+// that is built on it, to the console or to any file unit) is kept there instead of written,
+// and an ending of the run inside the task (end_process, fail_unchecked) stops the task and is
+// kept too. The caller then replays the outputs in task order on its own thread, where the
+// records reach their units and a kept ending ends the run, exactly as when the tasks had run
+// one after another. The tasks must not write shared state: they read what the caller set up
+// before them and write only their own results.
+//
+// Threads: OpenMP's, when the build has OpenMP. Their number is the machine's cores unless the
+// environment variable OMP_NUM_THREADS sets it; 1 runs the tasks one after another on the
+// calling thread. A build without OpenMP always runs them that way.
+
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace kelm::platform {
+
+namespace detail {
+struct TaskOutputAccess;  // the writer and the ending inside the platform
+}  // namespace detail
+
+// The records and the ending of one task.
+class TaskOutput {
+ public:
+  // Runs task on the calling thread with this output active: what it writes is appended here.
+  // The run stops at an ending of the run or at an exception the task lets out, either of
+  // which is kept for the replay. Several tasks may run one after another in one output.
+  void run(const std::function<void()>& task);
+
+  // Writes the kept records to their units in order, then ends the run as the task did (or
+  // passes on its exception). Leaves the output empty when it returns. Inside an active task
+  // output the records and the ending go to that one, as any other writes would.
+  void replay();
+
+  // The task ended the run (or let an exception out): replay does not return.
+  [[nodiscard]] bool ended() const { return ended_; }
+
+ private:
+  friend struct detail::TaskOutputAccess;
+
+  struct Mark {
+    int unit;
+    std::size_t end;  // the record's end in text_
+  };
+  std::string text_;  // the records one after another
+  std::vector<Mark> marks_;
+  bool ended_ = false;
+  int status_ = 0;
+  bool unchecked_ = false;  // the ending was fail_unchecked with diagnostic_
+  std::string diagnostic_;
+  std::exception_ptr exception_;
+};
+
+// Runs task(k) for k = 0 .. outputs.size() - 1, task k inside outputs[k], side by side on the
+// threads; returns when all have finished. Once a task has ended the run, the tasks after it
+// may be left out (their outputs stay empty): the replay never gets past the ending.
+void run_side_by_side(std::span<TaskOutput> outputs, const std::function<void(std::size_t)>& task);
+
+// The number of threads that run_side_by_side uses (1 in a build without OpenMP).
+[[nodiscard]] int thread_count();
+
+// Makes later side-by-side runs use n threads (n >= 1), in place of the number the environment
+// gave; for benchmarks and tests. Ignored in a build without OpenMP.
+void set_thread_count(int n);
+
+}  // namespace kelm::platform
