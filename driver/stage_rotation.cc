@@ -3,18 +3,23 @@
 
 #include "driver/stage_rotation.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "driver/messages.h"
 #include "driver/stages.h"
+#include "platform/assert.h"
 #include "platform/clock.h"
 #include "platform/fields.h"
 #include "platform/io.h"
 #include "platform/listio.h"
+#include "platform/parallel.h"
 #include "rotation/modrotation.h"
 #include "rotation/modrotcrit.h"
 #include "utilities/codes.h"
@@ -65,50 +70,75 @@ void to_orthogonal(ColMat& A, util::PackedSym& Phi) {
   set_identity(Phi);
 }
 
-// One rotation of FacMat by a criterion: the orthogonal or the oblique driver with the stage's
-// arguments. The target and mask go with the criterion "TARGET" and with USEORDMAT 1. The
-// criterion value kept (st.fval) is a full evaluation of the loadings as the driver returned
-// them (on the weighted rows when the rotation is row-weighted): the drivers' own value comes
-// from the two-column trial evaluation of their last step and may differ from it in the last
-// digits.
-void rotate(RunState& st, const util::CritName& name, double par, bool oblique, int nomin) {
+// A rotated solution: loadings, factor correlations, criterion value, and the cycles and the
+// status of the rotation that gave it.
+struct Rotated {
+  ColMat FacMat;
+  util::PackedSym PhiMat;
+  double fval = 0.0;
+  int cycles = 0;
+  std::int32_t status = 0;
+};
+
+// One rotation of r.FacMat (and r.PhiMat) by a criterion: the orthogonal or the oblique driver
+// with the stage's arguments and the cycle limit and threshold the stage keeps for the drivers
+// before its rotations. The target and mask go with the criterion "TARGET" and with USEORDMAT
+// 1. The criterion value kept (r.fval) is a full evaluation of the loadings as the driver
+// returned them (on the weighted rows when the rotation is row-weighted): the drivers' own
+// value comes from the two-column trial evaluation of their last step and may differ from it
+// in the last digits. Reads the run state only, so that rotations can run side by side.
+void rotate(const RunState& st,
+            Rotated& r,
+            const util::CritName& name,
+            double par,
+            bool oblique,
+            int nomin) {
   const bool with_target = st.kw.USEORDMAT == 1 || name == "TARGET";
   const ColMat* T = with_target ? st.target() : nullptr;
   const util::IntMat* W = with_target ? st.mask() : nullptr;
   const std::span<const std::int32_t> colsgn(st.ColSgn);
-  double fval = st.fval;
-  int ncyc = st.cycles;
-  const rotation::RotStatus status = oblique ? rotation::oblqrot(st.FacMat,
+  double fval = 0.0;
+  int ncyc = 0;
+  const rotation::RotStatus status = oblique ? rotation::oblqrot(r.FacMat,
                                                                  name,
                                                                  nomin,
                                                                  st.IterChannel,
                                                                  fval,
                                                                  ncyc,
                                                                  std::nullopt,
-                                                                 st.kw.ROTEPS,
+                                                                 std::nullopt,
                                                                  par,
-                                                                 st.PhiMat,
+                                                                 r.PhiMat,
                                                                  T,
                                                                  W,
                                                                  colsgn)
-                                             : rotation::orthrot(st.FacMat,
+                                             : rotation::orthrot(r.FacMat,
                                                                  name,
                                                                  nomin,
                                                                  st.IterChannel,
                                                                  fval,
                                                                  ncyc,
                                                                  std::nullopt,
-                                                                 st.kw.ROTEPS,
+                                                                 std::nullopt,
                                                                  par,
                                                                  T,
                                                                  W,
                                                                  colsgn);
   if (const auto crit = rotation::find_criterion(name)) {
-    fval = rotation::critval(*crit, st.FacMat, par, T, W);
+    fval = rotation::critval(*crit, r.FacMat, par, T, W);
   }
-  st.fval = fval;
-  st.cycles = ncyc;
-  st.RotStatus = static_cast<std::int32_t>(status);
+  r.fval = fval;
+  r.cycles = ncyc;
+  r.status = static_cast<std::int32_t>(status);
+}
+
+// The run state takes over a rotated solution, as the report of a start shows it.
+void adopt(RunState& st, Rotated& r) {
+  st.FacMat = std::move(r.FacMat);
+  st.PhiMat = std::move(r.PhiMat);
+  st.fval = r.fval;
+  st.cycles = r.cycles;
+  st.RotStatus = r.status;
 }
 
 // The report lines of a rotation that did not end as it should; the run goes on.
@@ -283,12 +313,34 @@ void write_solution_frequencies(const RunState& st) {
   report_blank();
 }
 
+namespace {
+
+// One start: the generator state it began from, its first rotation, and the chained second
+// rotation when its first solution is a new one.
+struct Start {
+  std::int32_t seed = 0;
+  Rotated first;
+  Rotated second;
+  bool stalled = false;  // the first rotation found no local minimum for some pair
+  bool show = false;     // its first solution is reported
+  bool chain = false;    // a second rotation follows
+};
+
+// Starts rotated side by side at most, so that the solutions and output kept for the replay
+// stay small.
+std::size_t starts_per_batch() {
+  return static_cast<std::size_t>(std::max(64, 4 * platform::thread_count()));
+}
+
+}  // namespace
+
 Next rotation_stage(RunState& st) {
   if (set_up(st) == Next::kEndRun) return Next::kEndRun;
   if (delta_theorem_chosen(st.kw)) return delta_stage(st);
 
   const Keywords& kw = st.kw;
   const Index p = st.p();
+  const Index m = st.m();
   const int channel = st.IterChannel;
   const util::RotationType type = util::rotation_type(kw.TYPROT);
   const bool first_oblique = util::first_rotation_oblique(type);
@@ -297,58 +349,121 @@ Next rotation_stage(RunState& st) {
 
   // The unrotated loadings, restored at every start; the first rotation's row divisors, the
   // set-up's divisors of these loadings (KaiserWts or the Cureton-Mulaik RowWts), kept for
-  // all starts; the second rotation keeps divisors of its own, so that later starts still
-  // weight their first rotation by the first rotation's divisors.
+  // all starts; the second rotation of each start weights by divisors of its own, so that
+  // later starts still weight their first rotation by the first rotation's divisors.
   st.UnrotMat = st.FacMat;
   if (weighted(kw.ROWWT1) && row_std_kind(kw.ROWWT1) == 0) st.RowWts = st.KaiserWts;
-  util::Vec second_wts(p, 1.0);
   const double tolerance = 10.0 * kw.ROTEPS;
 
-  while (st.StartsLeft > 0) {
-    platform::write_record(platform::kConsole,
-                           platform::Record().a("+").t(38).a("/").i(3, st.StartsLeft).str());
+  // Every rotation of the stage converges to the threshold ROTEPS: kept for the driver of the
+  // first rotations now, for that of the second ones before the first of them runs.
+  rotation::keep_driver_limits(first_oblique, std::nullopt, kw.ROTEPS);
+  bool second_limits_kept = false;
 
-    st.FacMat = st.UnrotMat;
-    set_identity(st.PhiMat);
-    if (kw.RNDSTARTS > 0) {
-      st.StartSeed = st.PRNGSeed;
-      rotation::rnddelta(st.FacMat, st.PRNGSeed);
+  // The starts go in batches: each start's matrix is drawn from the generator in start order,
+  // the first rotations run side by side, then the solutions are recorded in start order, the
+  // second rotations of the new ones run side by side, and the output of every start is
+  // written in start order. A first rotation runs with the rule of the choice of minimum that
+  // the starts before it leave, and the first chained rotation changes that rule for the later
+  // starts: until the rule is that one, the starts of chained rotations go one at a time.
+  std::vector<Start> batch;
+  std::vector<platform::TaskOutput> first_out;
+  std::vector<platform::TaskOutput> second_out;
+  while (st.StartsLeft > 0) {
+    const std::int32_t rule = st.NoMin;
+    const std::size_t size =
+        chained && rule != 1
+            ? 1
+            : std::min(static_cast<std::size_t>(st.StartsLeft), starts_per_batch());
+    batch.assign(size, Start{});
+    first_out.assign(size, platform::TaskOutput{});
+    second_out.assign(size, platform::TaskOutput{});
+
+    for (std::size_t b = 0; b < size; ++b) {
+      Start& s = batch[b];
+      first_out[b].run([&] {
+        const auto left = static_cast<std::int32_t>(st.StartsLeft - static_cast<std::int32_t>(b));
+        platform::write_record(platform::kConsole,
+                               platform::Record().a("+").t(38).a("/").i(3, left).str());
+        s.first.FacMat = st.UnrotMat;
+        s.first.PhiMat.assign(m);
+        set_identity(s.first.PhiMat);
+        if (kw.RNDSTARTS > 0) {
+          s.seed = st.PRNGSeed;
+          rotation::rnddelta(s.first.FacMat, st.PRNGSeed);
+        }
+      });
     }
 
-    if (weighted(kw.ROWWT1)) scale_rows(st.FacMat, st.RowWts, true);
-    rotate(st, kw.FNAME, kw.FPAR1, first_oblique, st.NoMin);
-    if (weighted(kw.ROWWT1)) scale_rows(st.FacMat, st.RowWts, false);
-    if (channel != 0) report_blank();
-    report_rotation_status(st.RotStatus);
+    platform::run_side_by_side(first_out, [&](std::size_t b) {
+      Rotated& r = batch[b].first;
+      if (weighted(kw.ROWWT1)) scale_rows(r.FacMat, st.RowWts, true);
+      rotate(st, r, kw.FNAME, kw.FPAR1, first_oblique, rule);
+      if (weighted(kw.ROWWT1)) scale_rows(r.FacMat, st.RowWts, false);
+    });
 
     // A rotation that found no local minimum for some pair is shown as it ended but not
     // recorded as a solution (it counts among "Other"), and no chained rotation follows it.
-    const bool stalled =
-        st.RotStatus == static_cast<std::int32_t>(rotation::RotStatus::kNoLocalMin);
-    const bool show = stalled || record_solution(st, st.fval, tolerance);
-
-    if (show) {
-      if (kw.RNDSTARTS > 0) print_start_headings(st);
-      print_solution(st, kw.FNAME, true);
+    std::size_t used = size;
+    bool any_chain = false;
+    for (std::size_t b = 0; b < size; ++b) {
+      Start& s = batch[b];
+      if (first_out[b].ended()) {  // the run ends at this start
+        used = b + 1;
+        break;
+      }
+      s.stalled = s.first.status == static_cast<std::int32_t>(rotation::RotStatus::kNoLocalMin);
+      s.show = s.stalled || record_solution(st, s.first.fval, tolerance);
+      s.chain = s.show && !s.stalled && chained;
+      if (s.chain) {
+        KELM_ASSERT(st.NoMin == 1 || size == 1);  // no later start of the batch under the old rule
+        st.NoMin = 1;
+        any_chain = true;
+      }
     }
 
-    if (show && !stalled && chained) {
+    if (any_chain && !second_limits_kept) {
+      rotation::keep_driver_limits(second_oblique, std::nullopt, kw.ROTEPS);
+      second_limits_kept = true;
+    }
+    platform::run_side_by_side(std::span(second_out).first(used), [&](std::size_t b) {
+      Start& s = batch[b];
+      if (!s.chain) return;
+      s.second = s.first;
+      util::Vec second_wts(p, 1.0);
       if (weighted(kw.ROWWT2)) {
         // Cureton-Mulaik weighting first turns the columns to principal axes, an orthogonal
         // turn that would no longer fit the first rotation's factor correlations: an oblique
         // first solution is carried to an orthogonal one with the same fitted correlations.
-        if (first_oblique && row_std_kind(kw.ROWWT2) != 0) to_orthogonal(st.FacMat, st.PhiMat);
-        (void)rotation::rowstand(st.FacMat, row_std_kind(kw.ROWWT2), second_wts);
+        if (first_oblique && row_std_kind(kw.ROWWT2) != 0) {
+          to_orthogonal(s.second.FacMat, s.second.PhiMat);
+        }
+        (void)rotation::rowstand(s.second.FacMat, row_std_kind(kw.ROWWT2), second_wts);
       }
-      st.NoMin = 1;
-      rotate(st, kw.FNAME2, kw.FPAR2, second_oblique, 1);
-      if (weighted(kw.ROWWT2)) scale_rows(st.FacMat, second_wts, false);
+      rotate(st, s.second, kw.FNAME2, kw.FPAR2, second_oblique, 1);
+      if (weighted(kw.ROWWT2)) scale_rows(s.second.FacMat, second_wts, false);
+    });
+
+    for (std::size_t b = 0; b < used; ++b) {
+      Start& s = batch[b];
+      first_out[b].replay();
+      if (kw.RNDSTARTS > 0) st.StartSeed = s.seed;
+      adopt(st, s.first);
       if (channel != 0) report_blank();
       report_rotation_status(st.RotStatus);
-      print_solution(st, kw.FNAME2, true);
+      if (s.show) {
+        if (kw.RNDSTARTS > 0) print_start_headings(st);
+        print_solution(st, kw.FNAME, true);
+      }
+      if (s.chain) {
+        second_out[b].replay();
+        adopt(st, s.second);
+        if (channel != 0) report_blank();
+        report_rotation_status(st.RotStatus);
+        print_solution(st, kw.FNAME2, true);
+      }
+      --st.StartsLeft;
     }
-
-    --st.StartsLeft;
   }
 
   console_line("* Done");

@@ -262,9 +262,8 @@ RotStatus rotate(ColMat& A, const RotateArgs& args, double& fval, int& ncyc) {
   const IntMat* const W = args.W;
   const std::span<const std::int32_t> colsgn = args.colsgn;
   const bool oblique = Phi != nullptr;
-  Limits& limits = oblique ? module_state().obl : module_state().orth;
-  if (maxcyc) limits.maxcyc = *maxcyc;
-  if (eps) limits.eps = *eps;
+  if (maxcyc || eps) keep_driver_limits(oblique, maxcyc, eps);
+  const Limits& limits = oblique ? module_state().obl : module_state().orth;
   const int max_cycles = limits.maxcyc;
   const double threshold = limits.eps;
 
@@ -422,6 +421,12 @@ RotStatus rotate(ColMat& A, const RotateArgs& args, double& fval, int& ncyc) {
 }
 
 }  // namespace
+
+void keep_driver_limits(bool oblique, std::optional<int> maxcyc, std::optional<double> eps) {
+  Limits& limits = oblique ? module_state().obl : module_state().orth;
+  if (maxcyc) limits.maxcyc = *maxcyc;
+  if (eps) limits.eps = *eps;
+}
 
 void rotgetfval_failed() {
   platform::write_list(platform::kConsole, platform::ListOut() << "* Error: RotGetFVal failed!");

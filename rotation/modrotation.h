@@ -90,6 +90,12 @@ enum class RotStatus : int {
                                 const util::IntMat* W,
                                 std::span<const std::int32_t> colsgn);
 
+// Replaces the kept cycle limit and convergence threshold of the orthogonal driver (oblique
+// false) or of the oblique one by the values given, as a call of that driver with these
+// arguments would, without rotating. Rotations that run side by side must not replace them
+// (they pass no values and read the kept ones): their caller keeps the values before.
+void keep_driver_limits(bool oblique, std::optional<int> maxcyc, std::optional<double> eps);
+
 // ---------------------------------------------------------------------------------------------
 // Planar steps and trial evaluation
 

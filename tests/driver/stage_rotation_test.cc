@@ -9,12 +9,15 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "driver/run_state.h"
 #include "driver/stages.h"
 #include "platform/clock.h"
+#include "platform/console_hooks.h"
 #include "platform/listio.h"
+#include "platform/parallel.h"
 #include "rotation/modrotation.h"
 #include "rotation/modrotation_testing.h"
 #include "rotation/modrotcrit.h"
@@ -560,6 +563,119 @@ INSTANTIATE_TEST_SUITE_P(Cases,
                                            NominCase{"Chained_Nomin0", 5, 0, 1},
                                            NominCase{"Chained_Nomin1", 5, 1, 1}),
                          [](const auto& tc) { return std::string(tc.param.name); });
+
+// Starts rotated side by side: the report, the console and what the stage leaves in the run
+// state are those of the starts one after another, for every number of threads. The cases
+// cover the iteration table in the report, the chain that changes the rule of the later
+// starts, weighted rotations, starts that stall, and more starts than one batch holds.
+struct ThreadsCase {
+  const char* name;
+  bool collinear;  // the nearly collinear pair in place of 12 x 3 loadings
+  std::int32_t typrot;
+  const char* fname;
+  double fpar1;
+  const char* fname2;
+  std::int32_t rowwt1;
+  std::int32_t rowwt2;
+  std::int32_t nomin;
+  std::int32_t iterinfo;
+  std::int32_t rndstarts;
+  bool stalls;  // some start finds no local minimum
+};
+
+void PrintTo(const ThreadsCase& c, std::ostream* os) { *os << c.name; }
+
+// What a run of the stage shows and leaves.
+struct StageOutcome {
+  std::vector<std::string> report;
+  std::string console;
+  RunState st;
+};
+
+std::string& console_bytes() {
+  static std::string bytes;
+  return bytes;
+}
+
+StageOutcome run_with_threads(const ThreadsCase& c, int threads) {
+  rotation::for_tests::reset_rotation_state();
+  StageOutcome out;
+  out.st = prepared(c.collinear ? collinear_pair() : unrotated(12, 3, 131));
+  RunState& st = out.st;
+  st.kw.TYPROT = c.typrot;
+  st.kw.FNAME = c.fname;
+  st.kw.FPAR1 = c.fpar1;
+  st.kw.FNAME2 = c.fname2;
+  st.kw.FPAR2 = 0.01;
+  st.kw.ROWWT1 = c.rowwt1;
+  st.kw.ROWWT2 = c.rowwt2;
+  st.kw.NOMIN = c.nomin;
+  st.kw.ITERINFO = c.iterinfo;
+  st.kw.RNDSTARTS = c.rndstarts;
+  const int before = platform::thread_count();
+  platform::set_thread_count(threads);
+  console_bytes().clear();
+  platform::reset_console();
+  platform::set_console_sink([](std::string_view b) { console_bytes().append(b); });
+  out.report = run_stage(st).report;
+  platform::set_console_sink(nullptr);
+  platform::reset_console();
+  platform::set_thread_count(before);
+  out.console = console_bytes();
+  rotation::for_tests::reset_rotation_state();
+  return out;
+}
+
+class StartsSideBySide : public ::testing::TestWithParam<ThreadsCase> {};
+
+TEST_P(StartsSideBySide, SameReportConsoleAndStateForEveryThreadCount) {
+  const ThreadsCase& c = GetParam();
+  const StageOutcome one = run_with_threads(c, 1);
+  ASSERT_NE(one.console.find("* Done"), std::string::npos);
+  // What the case is there for.
+  EXPECT_EQ(contains(one.report, " * Rotation: local minimum not found!"), c.stalls);
+  if (c.typrot >= 3) {
+    EXPECT_EQ(one.st.NoMin, 1);
+  }
+  for (const int threads : {2, 8}) {
+    const StageOutcome many = run_with_threads(c, threads);
+    EXPECT_EQ(many.report, one.report) << threads << " threads";
+    EXPECT_EQ(many.console, one.console) << threads << " threads";
+    const RunState& a = one.st;
+    const RunState& b = many.st;
+    EXPECT_EQ(max_abs_diff(b.FacMat, a.FacMat), 0.0) << threads;
+    EXPECT_EQ(b.PhiMat.size(), a.PhiMat.size());
+    for (Index k = 1; k <= a.PhiMat.size() && k <= b.PhiMat.size(); ++k) {
+      EXPECT_EQ(b.PhiMat.at(k), a.PhiMat.at(k)) << threads << " " << k;
+    }
+    EXPECT_EQ(fmt17(b.fval), fmt17(a.fval)) << threads;
+    EXPECT_EQ(b.cycles, a.cycles) << threads;
+    EXPECT_EQ(b.RotStatus, a.RotStatus) << threads;
+    EXPECT_EQ(b.PRNGSeed, a.PRNGSeed) << threads;
+    EXPECT_EQ(b.StartSeed, a.StartSeed) << threads;
+    EXPECT_EQ(b.NoMin, a.NoMin) << threads;
+    for (std::size_t k = 0; k < a.SolutionTable.size(); ++k) {
+      EXPECT_EQ(b.SolutionTable[k].count, a.SolutionTable[k].count) << threads << " " << k;
+      EXPECT_EQ(fmt17(b.SolutionTable[k].value), fmt17(a.SolutionTable[k].value)) << k;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases,
+    StartsSideBySide,
+    ::testing::Values(
+        ThreadsCase{
+            "ObliqueGeominIterationTable", false, 2, "GEOMIN", 0.01, "", 1, 1, 0, 1, 9, false},
+        ThreadsCase{
+            "ChainChangesTheRule", false, 5, "GEOMIN", 0.01, "CF-QUARTIMAX", 1, 1, 0, 1, 7, false},
+        ThreadsCase{
+            "ChainWithRowWeights", false, 4, "CF-VARIMAX", -1.0, "GEOMIN", 2, 3, 0, 0, 6, false},
+        ThreadsCase{"StallingStarts", true, 5, "GEOMIN", 0.01, "CF-QUARTIMAX", 1, 1, 1, 0, 8, true},
+        ThreadsCase{
+            "MoreStartsThanABatch", false, 1, "CF-VARIMAX", -1.0, "", 2, 1, 0, 0, 150, false},
+        ThreadsCase{"NoRandomStart", false, 2, "GEOMIN", 0.01, "", 1, 1, 0, 1, 0, false}),
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST(RotationStarts, MaximumCyclesReportedAndRecorded) {
   // A cycle limit passed to the orthogonal driver stays in force for the stage's rotations,

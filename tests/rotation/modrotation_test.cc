@@ -325,6 +325,27 @@ TEST_F(Rotation, PassedLimitsStayForLaterCallsOfTheSameDriver) {
   EXPECT_EQ(for_tests::orthrot_limits().eps, 5e-05);
 }
 
+// Limits kept without rotating hold for the driver's later calls that pass none, and only
+// for that driver.
+TEST_F(Rotation, KeptLimitsHoldForLaterCallsThatPassNone) {
+  keep_driver_limits(true, 2, 1e-3);
+  keep_driver_limits(true, std::nullopt, std::nullopt);
+  EXPECT_EQ(for_tests::oblqrot_limits().maxcyc, 2);
+  EXPECT_EQ(for_tests::oblqrot_limits().eps, 1e-3);
+  EXPECT_EQ(for_tests::orthrot_limits().maxcyc, 5000);
+  EXPECT_EQ(for_tests::orthrot_limits().eps, 5e-05);
+  keep_driver_limits(false, std::nullopt, 1e-8);
+  EXPECT_EQ(for_tests::orthrot_limits().maxcyc, 5000);
+  EXPECT_EQ(for_tests::orthrot_limits().eps, 1e-8);
+
+  ColMat a = test::turned(test::simple_structure(9, 3, 131), 132);
+  PackedSym phi = test::identity_phi(3);
+  const Outcome o =
+      run_obl(a, phi, "GEOMIN", 0.01, nullptr, nullptr, 0, std::nullopt, std::nullopt);
+  EXPECT_EQ(o.status, RotStatus::kMaxCycles);
+  EXPECT_EQ(o.ncyc, 2);
+}
+
 TEST_F(Rotation, OneFactorMakesThreeCyclesAndReportsTheCriterion) {
   ColMat a(4, 1);
   a(1, 1) = -0.6;
