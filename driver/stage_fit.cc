@@ -12,7 +12,6 @@
 #include "extraction/modfitind.h"
 #include "platform/io.h"
 #include "platform/listio.h"
-#include "platform/process.h"
 #include "rotation/modrotcrit.h"
 #include "utilities/codes.h"
 #include "utilities/modprintutil.h"
@@ -111,13 +110,13 @@ Next fit_stage(RunState& st) {
     reproduced_correlations(st.FacMat, st.Shat);
   } else {
     // The zero-factor value of the discrepancy functions 1 to 6 needs every eigenvalue above
-    // 0 (their value is infinite otherwise): such a matrix is refused as the extraction
-    // refuses it when there are factors.
+    // 0 (their value is infinite otherwise): such a matrix is refused with the heading that the
+    // extraction writes when there are factors, and the run ends at the common exit.
     if (kw.DISCFUN <= 6) {
       for (util::Index i = 1; i <= p; ++i) {
         if (!(st.Seig(i) > 0.0)) {
           util::printhead(platform::kReport, "Sample Correlation Matrix is not Positive Definite!");
-          platform::end_process(platform::kExitFailed);
+          return fail(st);
         }
       }
     }

@@ -213,6 +213,24 @@ TEST(FitStage, ZeroFactorModel) {
   }
 }
 
+// A zero-factor model of a matrix with an eigenvalue that is not positive has no value for the
+// discrepancy functions 1 to 6: the stage refuses it and the run goes on to the common exit as a
+// failure (the process is not ended here).
+TEST(FitStage, ZeroFactorsRefuseAMatrixThatIsNotPositiveDefinite) {
+  for (std::int32_t code = 1; code <= 6; ++code) {
+    RunState st = prepared(6, 0, code);
+    st.kw.NOROT = 1;
+    st.kw.NOSER = 1;
+    st.Seig(6) = code % 2 == 0 ? 0.0 : -0.25;
+    const StageResult r = run_stage(st);
+    EXPECT_EQ(r.next, Next::kEndRun) << code;
+    EXPECT_TRUE(st.ErrorFlag) << code;
+    ASSERT_FALSE(r.report.empty());
+    EXPECT_EQ(r.report.back(), " o=====================================================o") << code;
+    EXPECT_TRUE(contains(r.report, " | Sample Correlation Matrix is not Positive Definite! |"));
+  }
+}
+
 TEST(FitStage, ExtractionFormsShatAndWritesTheFit) {
   RunState st = prepared(8, 2, extraction::kMwl);
   st.kw.NOSER = 1;
