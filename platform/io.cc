@@ -103,16 +103,23 @@ int read_file_line(std::FILE* file, std::string& line) {
 
 // Before the keyboard is read the prompt is made visible with the cursor behind it; the
 // Enter that ends the typed line also ends that console line, so no line end is pending
-// afterwards.
+// afterwards. When the keyboard input ends instead, no Enter ended the console line: it stays
+// open, and the next line or the ending of the run ends it.
 int read_keyboard_record(std::string& line) {
   console_flush();
-  console().pending = false;
+  Console& con = console();
+  const bool was_pending = con.pending;
+  con.pending = false;
   Keyboard& kb = keyboard();
+  int status = kStatusOk;
   if (kb.source != nullptr) {
     line.clear();
-    return kb.source(line) ? kStatusOk : kStatusEof;
+    status = kb.source(line) ? kStatusOk : kStatusEof;
+  } else {
+    status = read_file_line(stdin, line);
   }
-  return read_file_line(stdin, line);
+  if (status != kStatusOk) con.pending = was_pending;
+  return status;
 }
 
 std::string trim_trailing_blanks(std::string_view s) {
@@ -204,7 +211,7 @@ void write_record(int unit, std::string_view record) {
         if (con.pending) out += '\n';
         break;
     }
-    if (!record.empty()) out.append(record.substr(1));
+    if (!record.empty()) out += detail::shown_on_console(record.substr(1));
     con.pending = true;
     console_put(out);
     console_flush();
@@ -270,6 +277,42 @@ void reset_console() { console().pending = false; }
 
 namespace detail {
 
+std::string shown_on_console(std::string_view text) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const auto continuation = [&](std::size_t k) {
+    return k < text.size() && byte(k) >= 0x80 && byte(k) <= 0xBF;
+  };
+  std::string shown;
+  shown.reserve(text.size());
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    const unsigned char c = byte(k);
+    if (c < 0x80) {
+      shown += (c < 0x20 && c != '\t') || c == 0x7F ? '?' : static_cast<char>(c);
+      continue;
+    }
+    // A UTF-8 sequence is passed whole, except the two bytes of a C1 control (U+0080 to
+    // U+009F). A byte outside any sequence (another encoding) is passed unless it is one of
+    // the C1 controls 0x80 to 0x9F of the 8-bit encodings.
+    const std::size_t n = c >= 0xC2 && c <= 0xDF   ? 2
+                          : c >= 0xE0 && c <= 0xEF ? 3
+                          : c >= 0xF0 && c <= 0xF4 ? 4
+                                                   : 0;
+    bool sequence = n > 0;
+    for (std::size_t j = 1; sequence && j < n; ++j) sequence = continuation(k + j);
+    if (sequence) {
+      if (c == 0xC2 && byte(k + 1) <= 0x9F) {
+        shown += '?';
+      } else {
+        shown.append(text.substr(k, n));
+      }
+      k += n - 1;
+    } else {
+      shown += c <= 0x9F ? '?' : static_cast<char>(c);
+    }
+  }
+  return shown;
+}
+
 InputCursor* input_cursor(int unit) {
   if (unit == kKeyboard) return &keyboard().cursor;
   Unit* entry = find_unit(unit);
@@ -311,7 +354,7 @@ bool close_all_units() {
     const bool closed = std::fclose(entry->file) == 0;
     if (entry->output && (!closed || entry->write_failed)) {
       if (!entry->write_failed) {
-        std::fprintf(stderr, "%s\n", write_failure(*entry).c_str());
+        std::fprintf(stderr, "%s\n", shown_on_console(write_failure(*entry)).c_str());
       }
       all_written = false;
     }

@@ -11,6 +11,11 @@
 // wrapped. Input lines may end with LF or CR LF (the CR is not part of the line); the last line
 // may lack its end.
 //
+// The console never receives a control character from a record's text: every control character
+// other than tab (the C0 codes, DEL, and the C1 codes, in UTF-8 or as single bytes 0x80 to
+// 0x9F outside a UTF-8 sequence) is shown as "?", so that a name or a line from a file cannot
+// send the terminal an escape sequence. Files receive every byte.
+//
 // Console output uses carriage control: the first character of each record is not shown but
 // controls it: '+' returns to the start of the current line and overwrites it, '0' leaves one
 // blank line first, '1' starts a new page (form feed), any other character starts a new line.
@@ -18,7 +23,8 @@
 // end and a form feed) is emitted only when the next line is written or when the run ends, so
 // the cursor waits behind a prompt. A keyboard read first makes the console's text visible with
 // the cursor behind it; the Enter that ends the typed line also ends that console line, so no
-// line end is pending after the read.
+// line end is pending after the read. When the keyboard input ends instead, no Enter ended the
+// line: it stays open, and the next line or the end of the run ends it.
 //
 // Read status: 0 success, -1 end of file, -2 end of record during a character read, positive
 // for any other failure (an open that fails, a value that is not a number, ...).

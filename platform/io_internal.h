@@ -25,6 +25,12 @@ InputCursor* input_cursor(int unit);
 // kStatusEof or a positive status.
 int load_record(int unit);
 
+// The text as the terminal is given it: every control character other than tab replaced by one
+// "?": the C0 codes and DEL, a C1 control written in UTF-8, and a byte 0x80 to 0x9F that is not
+// part of a UTF-8 sequence (a C1 control of an 8-bit encoding). Other bytes pass unchanged.
+// Used for the console and for the diagnostics on standard error.
+std::string shown_on_console(std::string_view text);
+
 // Emits a pending console line end and flushes the console.
 void finish_console_line();
 

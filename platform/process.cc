@@ -40,7 +40,7 @@ void end_process(int status) {
 void fail_unchecked(std::string_view diagnostic) {
   detail::end_inside_task(kExitUnchecked, diagnostic, true);
   if (!g_ending) detail::finish_console_line();
-  const std::string text(diagnostic);
+  const std::string text = detail::shown_on_console(diagnostic);
   std::fprintf(stderr, "%s\n", text.c_str());
   end_process(kExitUnchecked);
 }

@@ -47,6 +47,68 @@ INSTANTIATE_TEST_SUITE_P(
         ControlCase{"TrailingBlanksAreShown", {" a  ", " b"}, "a  \nb"}),
     [](const auto& c) { return std::string(c.param.name); });
 
+// A record's text reaches the terminal without control characters, whatever file or argument
+// it came from; tab and the characters of a text (UTF-8 or an 8-bit encoding) pass.
+struct ShownCase {
+  const char* name;
+  std::string text;
+  std::string shown;
+};
+
+void PrintTo(const ShownCase& c, std::ostream* os) { *os << c.name; }
+
+class ConsoleShows : public ::testing::TestWithParam<ShownCase> {};
+
+TEST_P(ConsoleShows, ControlCharactersAsQuestionMarks) {
+  ConsoleCapture console;
+  write_record(kConsole, " " + GetParam().text);
+  EXPECT_EQ(console.text(), GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Console,
+    ConsoleShows,
+    ::testing::Values(ShownCase{"EscapeSequence",
+                                "a\x1b[2J\x1b]0;title\x07"
+                                "b",
+                                "a?[2J?]0;title?b"},
+                      ShownCase{"CarriageReturnBackspaceFormFeed", "a\rb\bc\fd\ne", "a?b?c?d?e"},
+                      ShownCase{"NulAndDelete", std::string("a\0b\x7f", 4), "a?b?"},
+                      ShownCase{"TabIsKept", "a\tb", "a\tb"},
+                      ShownCase{"Utf8C1Control",
+                                "a\xc2\x9b"
+                                "31mb\xc2\x85",
+                                "a?31mb?"},
+                      ShownCase{"Utf8TextIsKept",
+                                "M\xc3\xbcller \xc2\xa0\xe2\x82\xac \xf0\x9f\x98\x80",
+                                "M\xc3\xbcller \xc2\xa0\xe2\x82\xac \xf0\x9f\x98\x80"},
+                      ShownCase{"SingleByteC1Control",
+                                "a\x9b"
+                                "31m\x80",
+                                "a?31m?"},
+                      ShownCase{
+                          "EightBitLettersAreKept", "M\xfcller \xe9t\xe9", "M\xfcller \xe9t\xe9"},
+                      ShownCase{"CutSequenceAtTheEnd", "a\xe2\x82", "a\xe2?"}),
+    [](const auto& c) { return std::string(c.param.name); });
+
+TEST(Console, CarriageControlIsNotAffected) {
+  ConsoleCapture console;
+  write_record(kConsole, " count\x1b 2");
+  write_record(kConsole, "+count\x1b 1");
+  write_record(kConsole, "0\x1b");
+  EXPECT_EQ(console.text(), "count? 2\rcount? 1\n\n?");
+}
+
+TEST(Console, ReportFileKeepsEveryByte) {
+  testsupport::TempDir dir;
+  std::string name = dir.file("report.out");
+  ASSERT_EQ(open_output(kReport, name), kStatusOk);
+  const std::string text("a\x1b[2J\x07\r\b\0\x7f\xc2\x9b\x9b\tz", 15);
+  write_record(kReport, text);
+  close_unit(kReport);
+  EXPECT_EQ(testsupport::read_bytes(name), text + "\r\n");
+}
+
 TEST(Console, FreeFormatLineShowsWithoutItsLeadingBlank) {
   ConsoleCapture console;
   ListOut line;
@@ -69,6 +131,16 @@ TEST(Console, KeyboardReadLeavesTheCursorBehindThePromptAndEndsThatLine) {
   ASSERT_TRUE(read_keyboard_line(line));
   EXPECT_EQ(line, "second");
   EXPECT_FALSE(read_keyboard_line(line));
+}
+
+// No Enter ends the prompt's line when the keyboard input ends: the next line begins a new one.
+TEST(Console, EndOfKeyboardInputLeavesThePromptsLineOpen) {
+  ConsoleCapture console;  // the keyboard gives no line
+  write_record(kConsole, " * Press the <Enter> key to finish...");
+  std::string line;
+  EXPECT_FALSE(read_keyboard_line(line));
+  write_record(kConsole, " next");
+  EXPECT_EQ(console.text(), "* Press the <Enter> key to finish...\nnext");
 }
 
 TEST(Console, KeyboardIsReadFreeFormat) {

@@ -104,5 +104,36 @@ TEST(EndHook, FailUncheckedPassesItsStatus) {
   EXPECT_EQ(err, "kelm: test diagnostic\n");
 }
 
+// No Enter ended the line of a prompt whose keyboard input ended: the ending ends it.
+TEST(EndHook, EndsTheConsoleLineThatTheEndOfKeyboardInputLeftOpen) {
+  ConsoleCapture console;  // the keyboard gives no line
+  write_record(kConsole, " * Press the <Enter> key to finish...");
+  std::string line;
+  EXPECT_FALSE(read_keyboard_line(line));
+  EXPECT_EQ(console.text(), "* Press the <Enter> key to finish...");
+  set_end_hook(&throwing_hook);
+  try {
+    end_process(kExitSuccess);
+  } catch (const Ended&) {
+  }
+  set_end_hook(nullptr);
+  EXPECT_EQ(console.text(), "* Press the <Enter> key to finish...\n");
+}
+
+TEST(EndHook, DiagnosticShowsControlCharactersAsQuestionMarks) {
+  ConsoleCapture console;
+  set_end_hook(&throwing_hook);
+  ::testing::internal::CaptureStderr();
+  try {
+    fail_unchecked(
+        "kelm: cannot write to file a\x1b[2J\x07"
+        "b\tc");
+  } catch (const Ended&) {
+  }
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  set_end_hook(nullptr);
+  EXPECT_EQ(err, "kelm: cannot write to file a?[2J?b\tc\n");
+}
+
 }  // namespace
 }  // namespace kelm::platform
