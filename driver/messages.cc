@@ -50,6 +50,12 @@ void printioerror(int status, std::string_view name) {
   console_line("");
 }
 
+void print_data_file_is_report(std::string_view name) {
+  printioerror(platform::kStatusOpenFailed, name);
+  console_line("* The output file must not be the data file.");
+  console_line("");
+}
+
 std::string discfun_label(std::int32_t code) {
   return std::string(trim_right(discfun_label4(code)));
 }

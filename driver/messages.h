@@ -23,6 +23,11 @@ std::string_view trim_right(std::string_view s);
 // file."; then an empty line.
 void printioerror(int status, std::string_view name);
 
+// The refusal of a data file that is the report itself (reading it would read the report the
+// run writes, and emptying the report would destroy the data): the file message for the name,
+// then "* The output file must not be the data file." and an empty line.
+void print_data_file_is_report(std::string_view name);
+
 // Names of the codes. A code outside its table is named by its digits, so that no table is
 // ever indexed out of range (the option checks refuse such codes after the details).
 std::string discfun_label(std::int32_t code);   // "TGLS", "MWL", ... (four characters, trimmed)

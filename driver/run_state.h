@@ -131,8 +131,11 @@ struct RunState : RunArrays {
   std::string report_name;        // the report's name
   std::string data_name;          // the data file's name as opened (blank DATAFILE asked for)
   bool no_pause = false;          // the command line began with the switch
-  bool report_open = false;       // the report (channel 9) was created
-  bool ErrorFlag = false;         // true exactly when the run ends through a failure path
+  bool report_open = false;       // the report (channel 9) is open
+  // The report may be written: this run created its file, or emptied it for the report head.
+  // An existing file is left as it was by a run that ends before the head.
+  bool report_writable = false;
+  bool ErrorFlag = false;  // true exactly when the run ends through a failure path
 
   // --- Command file -----------------------------------------------------------------------
   Keywords kw;                 // as given, with the option checks' adjustments

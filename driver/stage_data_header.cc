@@ -104,6 +104,11 @@ Next read_data_header(RunState& st) {
     printioerror(platform::kStatusOpenFailed, st.data_name);
     return fail(st);
   }
+  // A name typed at the request may name the report: it is not read as data.
+  if (platform::names_open_file(platform::kReport, st.data_name)) {
+    print_data_file_is_report(st.data_name);
+    return fail(st);
+  }
   int status = platform::open_input(platform::kInputUnit, st.data_name);
   if (status != platform::kStatusOk) {
     printioerror(status, st.data_name);

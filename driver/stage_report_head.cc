@@ -1,4 +1,5 @@
-// The head of the report, written right after the command file has been read.
+// The head of the report, written right after the command file has been read: the report's
+// file is emptied here, not when it is opened.
 
 #include "driver/stage_report_head.h"
 
@@ -64,6 +65,20 @@ std::string time_line(const platform::LocalDateTime& t) {
 }
 
 Next write_report_head(RunState& st) {
+  // Only now, with the command file read and the data file's name known, is an existing report
+  // emptied; a data file that is the report is refused first, so that it is never destroyed.
+  if (st.datafile_name.find_first_not_of(' ') != std::string::npos &&
+      platform::names_open_file(platform::kReport, st.datafile_name)) {
+    print_data_file_is_report(st.datafile_name);
+    return fail(st);
+  }
+  const int status = platform::empty_output(platform::kReport);
+  if (status != platform::kStatusOk) {
+    printioerror(status, st.report_name);
+    return fail(st);
+  }
+  st.report_writable = true;
+
   for (const std::string& line : banner()) report_line(line);
   report_line("");
   report_line(date_line(st.start));

@@ -102,18 +102,23 @@ Next start_up(RunState& st, int argc, const char* const* argv) {
   st.kw = Keywords{};
 
   // The report. A name that would be cut, or that names the command file itself, is refused
-  // before anything is created: the command file must never be emptied by its own run.
+  // before anything is created: the command file must never be emptied by its own run. The
+  // file is opened without being emptied: an existing one is emptied only by the report head,
+  // once the command file has been read and the data file's name is known (it must not be
+  // the report either).
   if (st.report_name.empty()) st.report_name = platform::ask_file_name(platform::kReport);
   if (name_too_long(st.report_name)) return fail(st);
   if (names_command_file(st.report_name, st.command_name)) {
     return refuse_report_as_command_file(st, st.report_name);
   }
-  int status = platform::open_output(platform::kReport, st.report_name);
+  bool created = false;
+  int status = platform::open_output_kept(platform::kReport, st.report_name, created);
   if (status != platform::kStatusOk) {
     printioerror(status, st.report_name);
     return fail(st);
   }
   st.report_open = true;
+  st.report_writable = created;
 
   if (st.command_name.empty()) st.command_name = platform::ask_file_name(platform::kInputUnit);
   if (name_too_long(st.command_name)) return fail(st);
@@ -137,13 +142,15 @@ int common_exit(RunState& st) {
   }
   st.release_arrays();
   if (st.report_open) {
-    util::printhead(platform::kReport, "KELM Completed");
+    // An existing file that the run has not yet emptied is left as it was.
+    if (st.report_writable) util::printhead(platform::kReport, "KELM Completed");
     platform::close_unit(platform::kReport);
     st.report_open = false;
   }
   if (!st.no_pause) {
     console_line("* Press the <Enter> key to finish...");
-    // The line's content is ignored; the end of keyboard input here ends the wait as well.
+    // The line's content is ignored; the end of keyboard input here ends the wait as well
+    // (the console line then stays open until the ending of the run ends it).
     std::string line;
     (void)platform::read_keyboard_line(line);
   }

@@ -128,6 +128,7 @@ void command_file_entry(Bytes input) {
     st.report_name = "out.txt";
     KELM_FUZZ_CHECK(platform::open_output(platform::kReport, st.report_name) == 0);
     st.report_open = true;
+    st.report_writable = true;
     KELM_FUZZ_CHECK(platform::open_input(platform::kInputUnit, st.command_name) == 0);
 
     if (driver::read_command_file(st) == driver::Next::kEndRun) {

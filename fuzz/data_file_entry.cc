@@ -29,6 +29,7 @@ void data_file_entry(Bytes input) {
     st.report_name = "out.txt";
     KELM_FUZZ_CHECK(platform::open_output(platform::kReport, st.report_name) == 0);
     st.report_open = true;
+    st.report_writable = true;
     st.datafile_name = "data.dat";
     st.kw.NUMFACT = factors % 6;
     if (options & 1) st.kw.FNAME = "TARGET";

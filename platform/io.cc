@@ -3,6 +3,11 @@
 
 #include "platform/io.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -132,7 +137,28 @@ bool is_blank(std::string_view s) { return s.find_first_not_of(' ') == std::stri
 
 bool reserved_unit(int unit) { return unit == kConsole || unit == kKeyboard; }
 
-int open_unit(int unit, std::string& name, bool output) {
+// How an opening treats the file: read it, create or empty it, or create it or keep it as it is.
+enum class OpenMode { kRead, kReplace, kKeep };
+
+// Opens the file of `path` for writing without emptying it: created when missing (`created`
+// then true), otherwise opened as it is. Returns null when it cannot be opened.
+std::FILE* open_kept(const std::string& path, bool& created) {
+  created = false;
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd >= 0) {
+    created = true;
+  } else if (errno == EEXIST) {
+    // An existing file, or a symbolic link (whose missing target is then created).
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  }
+  if (fd < 0) return nullptr;
+  // "w" on an open descriptor does not empty the file.
+  std::FILE* file = ::fdopen(fd, "wb");
+  if (file == nullptr) ::close(fd);
+  return file;
+}
+
+int open_unit(int unit, std::string& name, OpenMode mode, bool* created = nullptr) {
   if (reserved_unit(unit)) return kStatusOpenFailed;
   close_unit(unit);
   if (is_blank(name)) name = ask_file_name(unit);
@@ -140,8 +166,12 @@ int open_unit(int unit, std::string& name, bool output) {
   if (path.find('\0') != std::string::npos) return kStatusOpenFailed;
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) return kStatusOpenFailed;
-  std::FILE* file = std::fopen(path.c_str(), output ? "wb" : "rb");
+  const bool output = mode != OpenMode::kRead;
+  bool made = false;
+  std::FILE* file = mode == OpenMode::kKeep ? open_kept(path, made)
+                                            : std::fopen(path.c_str(), output ? "wb" : "rb");
   if (file == nullptr) return kStatusOpenFailed;
+  if (created != nullptr) *created = made;
   auto entry = std::make_unique<Unit>();
   entry->file = file;
   entry->output = output;
@@ -164,9 +194,26 @@ std::string ask_file_name(int unit) {
   }
 }
 
-int open_input(int unit, std::string& name) { return open_unit(unit, name, false); }
+int open_input(int unit, std::string& name) { return open_unit(unit, name, OpenMode::kRead); }
 
-int open_output(int unit, std::string& name) { return open_unit(unit, name, true); }
+int open_output(int unit, std::string& name) { return open_unit(unit, name, OpenMode::kReplace); }
+
+int open_output_kept(int unit, std::string& name, bool& created) {
+  created = false;
+  return open_unit(unit, name, OpenMode::kKeep, &created);
+}
+
+int empty_output(int unit) {
+  Unit* entry = find_unit(unit);
+  if (entry == nullptr || !entry->output) return kStatusNotOpen;
+  if (std::fflush(entry->file) != 0) return kStatusIoError;
+  const int fd = ::fileno(entry->file);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return kStatusIoError;
+  if (!S_ISREG(info.st_mode)) return kStatusOk;
+  if (::ftruncate(fd, 0) != 0 || std::fseek(entry->file, 0, SEEK_SET) != 0) return kStatusIoError;
+  return kStatusOk;
+}
 
 bool same_file(std::string_view a, std::string_view b) {
   std::error_code ec;
@@ -174,6 +221,18 @@ bool same_file(std::string_view a, std::string_view b) {
                                                 std::filesystem::path(trim_trailing_blanks(b)),
                                                 ec);
   return !ec && same;
+}
+
+bool names_open_file(int unit, std::string_view name) {
+  const Unit* entry = find_unit(unit);
+  const std::string path = trim_trailing_blanks(name);
+  if (entry == nullptr || path.empty() || path.find('\0') != std::string::npos) return false;
+  struct stat open_info {};
+  struct stat named_info {};
+  if (::fstat(::fileno(entry->file), &open_info) != 0 || ::stat(path.c_str(), &named_info) != 0) {
+    return false;
+  }
+  return open_info.st_dev == named_info.st_dev && open_info.st_ino == named_info.st_ino;
 }
 
 bool is_open(int unit) { return reserved_unit(unit) || find_unit(unit) != nullptr; }

@@ -59,6 +59,16 @@ inline constexpr int kStatusIoError = 5;     // the system reported a read or wr
 // Creates (or empties) a file for writing only on `unit`; blank names are asked for as above.
 [[nodiscard]] int open_output(int unit, std::string& name);
 
+// Opens the file for writing on `unit` without changing it yet: a missing file is created
+// (empty), an existing one keeps its contents until empty_output. `created` tells whether this
+// opening made the file. Blank names are asked for as above. Returns 0, or kStatusOpenFailed.
+[[nodiscard]] int open_output_kept(int unit, std::string& name, bool& created);
+
+// Empties the file open for output on `unit` (a regular file is cut to length 0; a device or a
+// pipe is left as it is) so that the next record is its first. Returns 0, kStatusNotOpen, or
+// kStatusIoError.
+[[nodiscard]] int empty_output(int unit);
+
 // The request that the openings make for a blank name: "Please enter file name", then
 // " UNIT <unit>:" with the cursor waiting behind it, until a non-blank line is typed; returns
 // that line. For a caller that must check a name before anything is opened under it.
@@ -66,6 +76,10 @@ inline constexpr int kStatusIoError = 5;     // the system reported a read or wr
 
 // True when both names refer to the same existing file on disk.
 [[nodiscard]] bool same_file(std::string_view a, std::string_view b);
+
+// True when `name` (trailing blanks removed) refers to the file open on `unit`: the same name,
+// another path to it, a hard link or a symbolic link. False when either is missing.
+[[nodiscard]] bool names_open_file(int unit, std::string_view name);
 
 bool is_open(int unit);
 void close_unit(int unit);  // flushes; a closed or unknown unit is ignored

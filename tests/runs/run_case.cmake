@@ -2,6 +2,7 @@
 # folder and compares what the run left with the case's expect.* files, byte for byte.
 # Usage: cmake -DKELM=<program> -DCASE=<case folder> -DWORK=<scratch folder> -DROOT=<repository>
 #        -P run_case.cmake
+cmake_policy(VERSION 3.25)
 foreach(var KELM CASE WORK ROOT)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "run_case.cmake needs -D${var}=...")
@@ -84,6 +85,25 @@ file(GLOB_RECURSE expected_files RELATIVE ${CASE}/expect.files ${CASE}/expect.fi
 foreach(rel ${expected_files})
   compare(${CASE}/expect.files/${rel} ${WORK}/${rel} "file ${rel}")
 endforeach()
+
+# Every input of the case, and every shipped file it runs, that expect.files does not name must
+# be left exactly as it was.
+file(GLOB_RECURSE case_files RELATIVE ${CASE} ${CASE}/*)
+foreach(rel ${case_files})
+  list(FIND expected_files "${rel}" listed)
+  if(NOT rel MATCHES "^expect[.]" AND NOT rel MATCHES "^(args|stdin|inputs)$" AND listed EQUAL -1)
+    compare(${CASE}/${rel} ${WORK}/${rel} "input ${rel}")
+  endif()
+endforeach()
+if(EXISTS ${CASE}/inputs)
+  foreach(rel IN LISTS shipped)
+    string(REGEX REPLACE "\r$" "" rel "${rel}")
+    list(FIND expected_files "${rel}" listed)
+    if(listed EQUAL -1)
+      compare(${ROOT}/${rel} ${WORK}/${rel} "input ${rel}")
+    endif()
+  endforeach()
+endif()
 
 if(EXISTS ${CASE}/expect.absent)
   file(STRINGS ${CASE}/expect.absent absent)

@@ -1,0 +1,158 @@
+// The start of a run with real files: which file the report may be, when an existing report is
+// emptied, and what the console shows of the names and lines it echoes.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "driver/run_state.h"
+#include "driver/stages.h"
+#include "platform/process.h"
+#include "tests/platform/test_files.h"
+
+namespace kelm::driver {
+namespace {
+
+using kelm::testing::ConsoleCapture;
+using testsupport::read_bytes;
+using testsupport::TempDir;
+using testsupport::write_bytes;
+
+constexpr const char* kData = "6 200\n1\n12345\n0\n0\n0\n1.0\n";
+constexpr const char* kOldReport = "an earlier report\n";
+
+// A folder with the data file, a hard link and a symbolic link to it, an earlier report and a
+// subfolder.
+struct Folder {
+  TempDir dir;
+  Folder() {
+    write_bytes(dir.file("data.dat"), kData);
+    std::filesystem::create_hard_link(dir.path() / "data.dat", dir.path() / "hard.dat");
+    std::filesystem::create_symlink("data.dat", dir.path() / "soft.dat");
+    write_bytes(dir.file("old.txt"), kOldReport);
+    std::filesystem::create_directory(dir.path() / "sub");
+  }
+};
+
+// Start-up, command file and report head as a run meets them; the command file names the data
+// file by `datafile`.
+struct HeadRun {
+  Next head = Next::kGoOn;
+  int status = -1;
+  std::string console;
+};
+
+HeadRun run_to_head(const Folder& f, const std::string& report, const std::string& datafile) {
+  write_bytes(f.dir.file("job.cmd"), "TITLE t\nDATAFILE " + datafile + "\nSTOP\n");
+  const std::string command = f.dir.file("job.cmd");
+  const char* argv[] = {"kelm", "-n", command.c_str(), report.c_str()};
+  ConsoleCapture console;
+  RunState st;
+  HeadRun r;
+  EXPECT_EQ(start_up(st, 4, argv), Next::kGoOn);
+  EXPECT_EQ(read_command_file(st), Next::kGoOn);
+  r.head = write_report_head(st);
+  r.status = common_exit(st);
+  r.console = console.text();
+  return r;
+}
+
+struct SameFileCase {
+  const char* name;
+  const char* report;    // in the folder
+  const char* datafile;  // in the folder
+};
+
+void PrintTo(const SameFileCase& c, std::ostream* os) { *os << c.name; }
+
+class DataFileIsTheReport : public ::testing::TestWithParam<SameFileCase> {};
+
+// Refused before the report is emptied: the data keep every byte, and the console shows the file
+// message for the data file's name with the reason.
+TEST_P(DataFileIsTheReport, IsRefusedAndTheDataAreKept) {
+  Folder f;
+  const std::string datafile = f.dir.file(GetParam().datafile);
+  const HeadRun r = run_to_head(f, f.dir.file(GetParam().report), datafile);
+  EXPECT_EQ(r.head, Next::kEndRun);
+  EXPECT_EQ(r.status, platform::kExitFailed);
+  EXPECT_EQ(read_bytes(f.dir.file("data.dat")), kData);
+  EXPECT_NE(r.console.find("* Error when processing file: " + datafile +
+                           "\n\n* The output file must not be the data file.\n\n"
+                           "* KELM has encountered one or more errors.\n"),
+            std::string::npos)
+      << r.console;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names,
+    DataFileIsTheReport,
+    ::testing::Values(SameFileCase{"SameName", "data.dat", "data.dat"},
+                      SameFileCase{"DotPath", "data.dat", "./data.dat"},
+                      SameFileCase{"PathThroughAFolder", "data.dat", "sub/../data.dat"},
+                      SameFileCase{"HardLink", "data.dat", "hard.dat"},
+                      SameFileCase{"SymbolicLinkAsData", "data.dat", "soft.dat"},
+                      SameFileCase{"SymbolicLinkAsReport", "soft.dat", "data.dat"}),
+    [](const auto& c) { return std::string(c.param.name); });
+
+// Another data file: the existing report is emptied for the head, and the run goes on.
+TEST(ReportHead, EmptiesAnExistingReportOnlyWhenItIsWritten) {
+  Folder f;
+  const HeadRun r = run_to_head(f, f.dir.file("old.txt"), f.dir.file("data.dat"));
+  EXPECT_EQ(r.head, Next::kGoOn);
+  EXPECT_EQ(r.status, platform::kExitSuccess);
+  const std::string report = read_bytes(f.dir.file("old.txt"));
+  EXPECT_EQ(report.rfind(" o-----", 0), 0u) << report;
+  EXPECT_EQ(report.find("earlier"), std::string::npos);
+  EXPECT_EQ(read_bytes(f.dir.file("data.dat")), kData);
+}
+
+// A run that ends before the head leaves an existing report as it was; a report the run created
+// itself receives the closing heading.
+TEST(StartUp, RunEndingBeforeTheHeadKeepsAnExistingReport) {
+  Folder f;
+  write_bytes(f.dir.file("job.cmd"), "TITLE no STOP line\n");
+  for (const char* command : {"job.cmd", "missing.cmd"}) {
+    for (const char* report : {"old.txt", "new.txt"}) {
+      const std::string c = f.dir.file(command);
+      const std::string o = f.dir.file(report);
+      const char* argv[] = {"kelm", "-n", c.c_str(), o.c_str()};
+      ConsoleCapture console;
+      RunState st;
+      if (start_up(st, 4, argv) == Next::kGoOn) {
+        EXPECT_EQ(read_command_file(st), Next::kEndRun);
+      }
+      EXPECT_EQ(common_exit(st), platform::kExitFailed);
+      if (std::string(report) == "old.txt") {
+        EXPECT_EQ(read_bytes(o), kOldReport) << command;
+      } else {
+        EXPECT_EQ(read_bytes(o),
+                  " o================o\r\n | KELM Completed |\r\n o================o\r\n")
+            << command;
+        std::filesystem::remove(o);
+      }
+    }
+  }
+}
+
+// The echo of the command line shows a control character of an argument as "?".
+TEST(StartUp, EchoShowsControlCharactersAsQuestionMarks) {
+  TempDir dir;
+  const std::string command = dir.file("a\x1b[2Jb.cmd");
+  const std::string report = dir.file("out.txt");
+  const char* argv[] = {"kelm", "-n", command.c_str(), report.c_str()};
+  ConsoleCapture console;
+  RunState st;
+  EXPECT_EQ(start_up(st, 4, argv), Next::kEndRun);
+  (void)common_exit(st);
+  const std::string shown = console.text();
+  EXPECT_EQ(shown.find('\x1b'), std::string::npos);
+  EXPECT_NE(shown.find("> KELM -n \"" + dir.file("a?[2Jb.cmd") + "\""), std::string::npos) << shown;
+  EXPECT_NE(shown.find("* Error when processing file: " + dir.file("a?[2Jb.cmd") + "\n"),
+            std::string::npos)
+      << shown;
+}
+
+}  // namespace
+}  // namespace kelm::driver
