@@ -19,9 +19,11 @@ for t in "${targets[@]}"; do
   out=fuzz/coverage/$t
   fresh=$(mktemp -d)
   inputs=()
-  for dir in "$out" fuzz/corpus/$t fuzz/regression/$t "$build/work/$t"; do
+  for dir in "$out" fuzz/corpus/$t fuzz/regression/$t; do
     [ -d "$dir" ] && inputs+=("$PWD/$dir")
   done
+  # The build folder's path is absolute already.
+  [ -d "$build/work/$t" ] && inputs+=("$build/work/$t")
   "$build/fuzz/kelm_fuzz_$t" -merge=1 -timeout=10 -rss_limit_mb=2048 "$fresh" "${inputs[@]}" \
     > "$build/$t.merge.log" 2>&1
   # libFuzzer names each input by the SHA-1 of its bytes: an input that is already a seed or a
