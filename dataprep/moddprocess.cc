@@ -60,6 +60,19 @@ void read_matrix(int input_unit, int report_unit, PackedSym& S) {
   }
 }
 
+}  // namespace
+
+KurtosisSummary kurtosis_summary(double n, Index p, double mkurt) {
+  // c = p(p+2) and 8c in 64 bits: 8c no longer fits 4 bytes from p = 16384 on, and p(p+2)
+  // itself from p = 46340 on.
+  const Index c = p * (p + 2);
+  const double excess = mkurt - static_cast<double>(c);
+  return {
+      excess, std::sqrt(n / static_cast<double>(8 * c)) * excess, mkurt / static_cast<double>(c)};
+}
+
+namespace {
+
 void write_blank(int unit) { platform::write_list(unit, platform::ListOut()); }
 
 void write_kurtosis(int report_unit,
@@ -68,19 +81,16 @@ void write_kurtosis(int report_unit,
                     const Vec& kurtosis,
                     double mkurt) {
   const Index p = kurtosis.size();
-  const std::int32_t c = static_cast<std::int32_t>(p * (p + 2));
-  const double excess = mkurt - static_cast<double>(c);
-  const double normalised = std::sqrt(n / static_cast<double>(8 * c)) * excess;
-  const double relative = mkurt / static_cast<double>(c);
+  const KurtosisSummary overall = kurtosis_summary(n, p, mkurt);
 
   util::printhead(report_unit, "Multivariate and Univariate Kurtosis Coefficients");
   platform::write_record(report_unit, "");
+  platform::write_record(
+      report_unit, platform::Record().t(13).a("Overall Kurtosis =").f(7, 2, overall.excess).str());
+  platform::write_record(
+      report_unit, platform::Record().t(19).a("Normalized =").f(7, 2, overall.normalised).str());
   platform::write_record(report_unit,
-                         platform::Record().t(13).a("Overall Kurtosis =").f(7, 2, excess).str());
-  platform::write_record(report_unit,
-                         platform::Record().t(19).a("Normalized =").f(7, 2, normalised).str());
-  platform::write_record(report_unit,
-                         platform::Record().t(21).a("Relative =").f(7, 2, relative).str());
+                         platform::Record().t(21).a("Relative =").f(7, 2, overall.relative).str());
   platform::write_record(report_unit, "");
   platform::write_record(report_unit,
                          platform::Record()

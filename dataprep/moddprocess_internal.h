@@ -7,8 +7,20 @@
 #include <vector>
 
 #include "platform/listio.h"
+#include "utilities/matrix.h"
 
 namespace kelm::dataprep {
+
+// The overall values of the kurtosis section of raw cases, from Mardia's coefficient mkurt of
+// N cases of p variables, with c = p(p+2) its expected value under normality: the excess
+// mkurt - c, the normalised excess sqrt(N / (8c)) (mkurt - c) and the relative value mkurt / c.
+// p >= 1.
+struct KurtosisSummary {
+  double excess;
+  double normalised;
+  double relative;
+};
+[[nodiscard]] KurtosisSummary kurtosis_summary(double n, util::Index p, double mkurt);
 
 // One free-format read of a fixed number of reals into consecutive storage. A read succeeds
 // only when it assigns every value: the end of the file, a value that is not a number, and a

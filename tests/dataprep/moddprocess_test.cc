@@ -7,12 +7,15 @@
 
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "dataprep/moddprocess_internal.h"
 #include "platform/io.h"
 #include "tests/dataprep/moddprocess_test_support.h"
+#include "tests/support/numeric.h"
 #include "tests/support/report_capture.h"
 
 namespace kelm::dataprep {
@@ -20,6 +23,7 @@ namespace {
 
 using testing::RunFiles;
 using testsupport::box;
+using testsupport::fmt17;
 using util::Index;
 using util::Label;
 using util::PackedSym;
@@ -271,6 +275,31 @@ TEST(DprocessRaw, KurtosisSectionAndWholeReport) {
   };
   expected.insert(expected.end(), tail.begin(), tail.end());
   EXPECT_EQ(files.report_lines(), expected);
+}
+
+// The overall kurtosis values for any number of variables, c = p(p+2) being Mardia's
+// coefficient under normality: 8c leaves 4 bytes from p = 16384 on, c itself from p = 46340.
+// The normalised excess z satisfies z^2 8c = N excess^2 with the sign of the excess, and the
+// relative value r satisfies r c = mkurt.
+TEST(DprocessRaw, OverallKurtosisHoldsForManyVariables) {
+  const double n = 500.0;
+  for (const Index p :
+       {Index{1}, Index{6}, Index{16383}, Index{16384}, Index{46340}, Index{100000}}) {
+    const double c = static_cast<double>(p) * static_cast<double>(p + 2);  // exact
+    for (const double excess : {-0.75, 12.5}) {
+      const double mkurt = c + excess;
+      SCOPED_TRACE("p " + std::to_string(p) + " mkurt " + fmt17(mkurt));
+      const KurtosisSummary k = kurtosis_summary(n, p, mkurt);
+      EXPECT_EQ(k.excess, excess);
+      ASSERT_TRUE(std::isfinite(k.normalised)) << fmt17(k.normalised);
+      EXPECT_EQ(std::signbit(k.normalised), std::signbit(excess));
+      const double eps = std::numeric_limits<double>::epsilon();
+      EXPECT_NEAR(
+          k.normalised * k.normalised * 8.0 * c / n, excess * excess, 8 * eps * excess * excess)
+          << fmt17(k.normalised);
+      EXPECT_NEAR(k.relative * c, mkurt, 4 * eps * mkurt) << fmt17(k.relative);
+    }
+  }
 }
 
 TEST(DprocessRaw, OneVariableGivesItsOwnEigenvalueAndNoSmc) {
