@@ -23,8 +23,10 @@ function(kelm_configure_target target)
   cmake_parse_arguments(ARG "TEST" "" "" ${ARGN})
   target_compile_features(${target} PUBLIC cxx_std_20)
   target_compile_options(${target} PRIVATE ${KELM_WARNINGS} ${KELM_FP_FLAGS})
+  # KELM_SANITIZED tells tests that the address sanitizer is linked in, also into test code
+  # that is not instrumented: it cannot run under a limit on the address space.
   if(KELM_SANITIZE OR KELM_FUZZ)
-    target_compile_definitions(${target} PUBLIC _GLIBCXX_ASSERTIONS KELM_CHECKED)
+    target_compile_definitions(${target} PUBLIC _GLIBCXX_ASSERTIONS KELM_CHECKED KELM_SANITIZED)
     target_link_options(${target} PUBLIC -fsanitize=address,undefined -fno-sanitize-recover=all)
   endif()
   if(KELM_SANITIZE AND NOT ARG_TEST)

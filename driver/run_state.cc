@@ -4,7 +4,6 @@
 
 #include "driver/run_state_testing.h"
 #include "platform/io.h"
-#include "platform/listio.h"
 
 namespace kelm::driver {
 
@@ -59,8 +58,8 @@ bool fits_budget(std::initializer_list<ArrayRequest> requests) {
 }
 
 void report_no_memory(RunState& st) {
-  platform::write_list(platform::kReport,
-                       platform::ListOut() << "* Error: Not enough memory for this problem!");
+  // The free-format line of the text, as one fixed record: no string is built for it.
+  platform::write_record(platform::kReport, " * Error: Not enough memory for this problem!");
   st.ErrorFlag = true;
 }
 

@@ -12,8 +12,6 @@
 #include <cstdint>
 #include <initializer_list>
 #include <map>
-#include <new>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -178,8 +176,11 @@ struct RunState : RunArrays {
 
 // Memory for the run's arrays. The sizes come from the user's files, so every request is
 // checked before it is made: element counts are formed in 64 bits, and a request whose total
-// does not fit the array budget, or that the system refuses, is "not enough memory". The
-// standard-error stages check the whole memory of their method in the same way.
+// does not fit the array budget is "not enough memory". The standard-error stages check the
+// whole memory of their method in the same way. A request that passes the check and that the
+// system still refuses (less memory than the budget, an address-space limit) throws
+// std::bad_alloc, which the driver catches once for the whole run (run.cc) and turns into the
+// same message.
 inline constexpr std::int64_t kArrayBudgetBytes = std::int64_t{1} << 34;  // 16 GiB
 
 // The budget in force: kArrayBudgetBytes (tests may lower it, run_state_testing.h).
@@ -200,21 +201,8 @@ struct ArrayRequest {
 // n * k, or -1 when it does not fit 64 bits (negative factors count as 0).
 [[nodiscard]] std::int64_t checked_product(std::int64_t n, std::int64_t k);
 
-// Writes "* Error: Not enough memory for this problem!" to the report and sets ErrorFlag.
+// Writes "* Error: Not enough memory for this problem!" to the report and sets ErrorFlag. It
+// asks for no memory itself, so it can be written after the memory ran out.
 void report_no_memory(RunState& st);
-
-// Runs make(), which creates arrays of the run; when the system cannot give the memory the
-// report gets the message above and the result is false. Call fits_budget first.
-template <class Make>
-[[nodiscard]] bool create_arrays(RunState& st, Make&& make) {
-  try {
-    make();
-    return true;
-  } catch (const std::bad_alloc&) {
-  } catch (const std::length_error&) {
-  }
-  report_no_memory(st);
-  return false;
-}
 
 }  // namespace kelm::driver

@@ -135,10 +135,7 @@ Next read_data_header(RunState& st) {
   const util::Index m = st.m();
 
   std::int32_t flag = 0;
-  if (!create_arrays(st,
-                     [&] { st.VarNames.assign(p > 0 ? static_cast<std::size_t>(p) : 0, {}); })) {
-    return Next::kEndRun;
-  }
+  st.VarNames.assign(p > 0 ? static_cast<std::size_t>(p) : 0, {});
   if ((status = read_ints({&flag})) != 0) {
     return header_failure(
         st, status, "Error reading Variable Names flag from line 4 of data file.");
@@ -151,9 +148,7 @@ Next read_data_header(RunState& st) {
     default_labels(st.VarNames, "Var");
   }
 
-  if (m > 0 && !create_arrays(st, [&] { st.FacNames.assign(static_cast<std::size_t>(m), {}); })) {
-    return Next::kEndRun;
-  }
+  if (m > 0) st.FacNames.assign(static_cast<std::size_t>(m), {});
   flag = 0;
   if ((status = read_ints({&flag})) != 0) {
     return header_failure(st, status, "Error reading Factor Names flag from data file.");
@@ -173,13 +168,9 @@ Next read_data_header(RunState& st) {
     return header_failure(st, status, "Error reading target/order matrix flag from data file.");
   }
   if (flag != 0 && m > 0) {
-    if (!create_arrays(st, [&] {
-          st.TarMat.assign(p > 0 ? p : 0, m);
-          st.ColSgn.assign(static_cast<std::size_t>(m), 0);
-          st.MaskMat.assign(p > 0 ? p : 0, m);
-        })) {
-      return Next::kEndRun;
-    }
+    st.TarMat.assign(p > 0 ? p : 0, m);
+    st.ColSgn.assign(static_cast<std::size_t>(m), 0);
+    st.MaskMat.assign(p > 0 ? p : 0, m);
     dataprep::read_target(platform::kInputUnit, platform::kReport, st.ColSgn, st.TarMat);
     for (util::Index j = 1; j <= m; ++j) {
       for (util::Index i = 1; i <= st.TarMat.rows(); ++i) {

@@ -211,12 +211,8 @@ Next delta_stage(RunState& st) {
   if (st.DataType == kDataLoadings) (void)rotation::rotcanon(st.FacMat, st.Psi);
 
   console_line("* Covariances of MWL solution...");
-  if (!create_arrays(st, [&] {
-        st.CovCanon.assign(pm);
-        st.CovPsi.assign(p, p);
-      })) {
-    return Next::kEndRun;
-  }
+  st.CovCanon.assign(pm);
+  st.CovPsi.assign(p, p);
   if (stderrors::covfmml(st.Ncases, st.FacMat, st.Psi, st.Shat, st.CovCanon, st.CovPsi) !=
       stderrors::CovfmmlStatus::kOk) {
     report_line("* Computation of covariance matrix of");
@@ -231,12 +227,8 @@ Next delta_stage(RunState& st) {
   console_line("* Done");
   console_line("");
 
-  if (!create_arrays(st, [&] {
-        st.Jac.assign(nr, pm);
-        st.CovRot.assign(nr);
-      })) {
-    return Next::kEndRun;
-  }
+  st.Jac.assign(nr, pm);
+  st.CovRot.assign(nr);
 
   console_line("* Computing Delta theorem Jacobian...");
   util::printhead(platform::kReport, "Rotation Details");

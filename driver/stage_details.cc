@@ -138,19 +138,17 @@ Next create_analysis_arrays(RunState& st) {
     report_no_memory(st);
     return Next::kEndRun;
   }
-  const bool made = create_arrays(st, [&] {
-    st.S.assign(p);
-    st.Shat.assign(p);
-    st.Psi.assign(p);
-    st.SMCs.assign(p);
-    st.SDevs.assign(p);
-    st.Seig.assign(p);
-    if (m > 0) {
-      st.FacMat.assign(p, m);
-      st.PhiMat.assign(m);
-    }
-  });
-  return made ? Next::kGoOn : Next::kEndRun;
+  st.S.assign(p);
+  st.Shat.assign(p);
+  st.Psi.assign(p);
+  st.SMCs.assign(p);
+  st.SDevs.assign(p);
+  st.Seig.assign(p);
+  if (m > 0) {
+    st.FacMat.assign(p, m);
+    st.PhiMat.assign(m);
+  }
+  return Next::kGoOn;
 }
 
 }  // namespace

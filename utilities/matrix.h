@@ -67,10 +67,11 @@ class Matrix {
   Index cols() const { return cols_; }
   Index size() const { return rows_ * cols_; }
   bool empty() const { return v_.empty(); }
+  // The storage is made first: when it cannot be had the matrix keeps its shape and elements.
   void assign(Index rows, Index cols, T value = T{}) {
+    v_.assign(static_cast<std::size_t>(rows * cols), value);
     rows_ = rows;
     cols_ = cols;
-    v_.assign(static_cast<std::size_t>(rows * cols), value);
   }
   void fill(T value) { v_.assign(v_.size(), value); }
 
@@ -114,9 +115,10 @@ class PackedSym {
   Index order() const { return n_; }
   Index size() const { return static_cast<Index>(v_.size()); }
   bool empty() const { return v_.empty(); }
+  // The storage is made first: when it cannot be had the matrix keeps its order and elements.
   void assign(Index n, double value = 0.0) {
-    n_ = n;
     v_.assign(static_cast<std::size_t>(packed_size(n)), value);
+    n_ = n;
   }
   void fill(double value) { v_.assign(v_.size(), value); }
 

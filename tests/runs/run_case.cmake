@@ -14,7 +14,7 @@ file(MAKE_DIRECTORY ${WORK} ${WORK}.out)
 file(GLOB inputs LIST_DIRECTORIES true ${CASE}/*)
 foreach(item ${inputs})
   get_filename_component(leaf ${item} NAME)
-  if(NOT leaf MATCHES "^expect[.]" AND NOT leaf MATCHES "^(args|stdin|inputs)$")
+  if(NOT leaf MATCHES "^expect[.]" AND NOT leaf MATCHES "^(args|stdin|inputs|limit)$")
     file(COPY ${item} DESTINATION ${WORK})
   endif()
 endforeach()
@@ -44,7 +44,19 @@ if(EXISTS ${CASE}/stdin)
   set(input ${CASE}/stdin)
 endif()
 
-execute_process(COMMAND ${KELM} ${args}
+# A case with a limit file runs under that limit on its address space (KiB, the shell's
+# ulimit -v).
+set(command ${KELM} ${args})
+if(EXISTS ${CASE}/limit)
+  file(STRINGS ${CASE}/limit limit LIMIT_COUNT 1)
+  string(STRIP "${limit}" limit)
+  if(NOT limit MATCHES "^[0-9]+$")
+    message(FATAL_ERROR "case ${CASE}: the limit file must hold a number of KiB")
+  endif()
+  set(command sh -c "ulimit -v ${limit} && exec \"$0\" \"$@\"" ${KELM} ${args})
+endif()
+
+execute_process(COMMAND ${command}
                 WORKING_DIRECTORY ${WORK}
                 INPUT_FILE ${input}
                 OUTPUT_FILE ${WORK}.out/console
@@ -91,7 +103,7 @@ endforeach()
 file(GLOB_RECURSE case_files RELATIVE ${CASE} ${CASE}/*)
 foreach(rel ${case_files})
   list(FIND expected_files "${rel}" listed)
-  if(NOT rel MATCHES "^expect[.]" AND NOT rel MATCHES "^(args|stdin|inputs)$" AND listed EQUAL -1)
+  if(NOT rel MATCHES "^expect[.]" AND NOT rel MATCHES "^(args|stdin|inputs|limit)$" AND listed EQUAL -1)
     compare(${CASE}/${rel} ${WORK}/${rel} "input ${rel}")
   endif()
 endforeach()
