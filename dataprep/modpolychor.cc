@@ -3,13 +3,13 @@
 
 #include "dataprep/modpolychor.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <initializer_list>
 #include <limits>
-#include <new>
-#include <stdexcept>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "dataprep/modpolychor_table.h"
@@ -53,6 +53,19 @@ namespace {
   platform::end_process(platform::kExitFailed);
 }
 
+// Bytes of codes that the reader makes room for before the first case: the first block of
+// cases, at least one.
+constexpr util::Index kFirstCasesBytes = util::Index{64} * 1024;
+
+// Gives the column-major datamatrix `rows` rows, keeping the codes of its first `kept` cases.
+void grow_cases(util::IntMat& datamatrix, util::Index rows, util::Index kept) {
+  util::IntMat larger(rows, datamatrix.cols());
+  for (util::Index j = 1; j <= datamatrix.cols(); ++j) {
+    std::copy_n(datamatrix.col(j), kept, larger.col(j));
+  }
+  datamatrix = std::move(larger);
+}
+
 // One threshold line: two blanks, the label, then the thresholds 1..n-1 in fields F8.2.
 void write_thresholds(int report_unit,
                       const util::Label& label,
@@ -68,15 +81,21 @@ void write_thresholds(int report_unit,
 
 void readordvars(int in_unit,
                  int report_unit,
+                 std::int32_t ncases,
                  util::IntMat& datamatrix,
                  std::span<std::int32_t> sizevector) {
-  const util::Index n = datamatrix.rows();
-  const util::Index p = datamatrix.cols();
-  KELM_ASSERT(static_cast<util::Index>(sizevector.size()) >= p);
+  const util::Index n = ncases;
+  const util::Index p = static_cast<util::Index>(sizevector.size());
   // Without cases no code can be read and no span formed.
   if (n < 1) fail_read(report_unit);
+  // The cases are stored as they are read, in a matrix that doubles its rows when it is full
+  // and whose last size is exactly n: a file that holds fewer cases than it announces fails at
+  // its last case having taken memory only for the cases it holds.
+  const util::Index first_rows = kFirstCasesBytes / (4 * std::max<util::Index>(p, 1));
+  datamatrix.assign(std::clamp<util::Index>(first_rows, 1, n), p);
   std::vector<platform::ListTarget> targets(static_cast<std::size_t>(p), platform::ListTarget{});
   for (util::Index k = 1; k <= n; ++k) {
+    if (k > datamatrix.rows()) grow_cases(datamatrix, std::min(n, 2 * datamatrix.rows()), k - 1);
     for (util::Index j = 1; j <= p; ++j) {
       targets[static_cast<std::size_t>(j - 1)] = platform::ListTarget::of(datamatrix(k, j));
     }
@@ -170,20 +189,12 @@ void polychor(int in_unit,
   (void)numfact;
   // Without cases or variables there is nothing to read: the sizes are wrong.
   if (ncases < 1 || nvar < 1) fail_read(report_unit);
-  // The data matrix is made only once it is known to fit.
+  // The data matrix must be able to hold every case announced; it is made as they are read.
   const std::int64_t cells = static_cast<std::int64_t>(ncases) * nvar;
   if (cells > std::numeric_limits<std::ptrdiff_t>::max() / 8) fail_memory(report_unit);
   util::IntMat datamatrix;
-  std::vector<std::int32_t> sizevector;
-  try {
-    datamatrix.assign(ncases, nvar);
-    sizevector.assign(static_cast<std::size_t>(nvar), 0);
-  } catch (const std::bad_alloc&) {
-    fail_memory(report_unit);
-  } catch (const std::length_error&) {
-    fail_memory(report_unit);
-  }
-  readordvars(in_unit, report_unit, datamatrix, sizevector);
+  std::vector<std::int32_t> sizevector(static_cast<std::size_t>(nvar), 0);
+  readordvars(in_unit, report_unit, ncases, datamatrix, sizevector);
   estimate_polychoric(report_unit, datamatrix, sizevector, var_names, S);
 }
 

@@ -30,11 +30,15 @@ namespace kelm::dataprep {
 // variance." (its correlation is 0.0), the warning "Warning: nnnn out of nnnn contingency tables
 // had empty cells." when some tables were corrected, and a closing blank line.
 //
-// Ends the run (exit status 1) after its message when the data cannot be had: the data matrix
-// does not fit in memory ("* Error: Not enough memory for this problem!" in the report), a case
-// cannot be read or ends early, a variable spans more than 10 codes (three lines "*** ..." in
-// the report and then on the console), or the line search of a pair fails ("nrerror: ..." on
-// the console). Cost: O(N p^2) for the tables plus O(p^2) searches; memory N p 4-byte integers.
+// Ends the run (exit status 1) after its message when the data cannot be had: the announced
+// cases could never be held in memory (more than the address space: "* Error: Not enough
+// memory for this problem!" in the report), a case cannot be read or ends early, a variable
+// spans more than 10 codes (three lines "*** ..." in the report and then on the console), or
+// the line search of a pair fails ("nrerror: ..." on the console). Memory that the system
+// refuses on the way throws std::bad_alloc to the caller. Cost: O(N p^2) for the tables plus
+// O(p^2) searches; memory N p 4-byte integers for the cases (up to half as much again while
+// they are read), so a file that announces more cases than it holds fails at its end having
+// taken memory only for the cases it holds.
 void polychor(int in_unit,
               int report_unit,
               std::int32_t ncases,
@@ -43,13 +47,16 @@ void polychor(int in_unit,
               std::int32_t numfact,
               util::PackedSym& S);
 
-// readordvars(in_unit, report_unit, datamatrix, sizevector): reads datamatrix.rows() cases of
-// datamatrix.cols() codes, case k into row k, and sets sizevector(j) to the span of column j.
+// readordvars(in_unit, report_unit, ncases, datamatrix, sizevector): reads ncases cases of
+// p = sizevector.size() codes, case k into row k of datamatrix, and sets sizevector(j) to the
+// span of column j. datamatrix is made here and grows as the cases are read (its rows double
+// from a first block of about 64 KiB of codes, never beyond ncases); on return it is ncases x p.
 // Ends the run as polychor states when a case cannot be read in full (end of file, a value
 // that is not a 4-byte integer, or a case that a "/" or an empty item ends early), or when a
 // span exceeds 10 (the first such variable is named).
 void readordvars(int in_unit,
                  int report_unit,
+                 std::int32_t ncases,
                  util::IntMat& datamatrix,
                  std::span<std::int32_t> sizevector);
 

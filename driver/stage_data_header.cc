@@ -66,14 +66,17 @@ void default_labels(std::vector<util::Label>& labels, std::string_view stem) {
   }
 }
 
-// Whether every array of the run that the header's sizes decide can be had (see run_state.h).
+// Whether every array of the run that the header's sizes decide can be had (see run_state.h),
+// the ordinal cases included: the data stage holds all of them at once.
 bool sizes_fit(const RunState& st) {
   const std::int64_t p = st.Nvar > 0 ? st.Nvar : 0;
   const std::int64_t m = st.kw.NUMFACT > 0 ? st.kw.NUMFACT : 0;
   const std::int64_t pm = checked_product(p, m);
   const std::int64_t pp = checked_packed(p);
   const std::int64_t mm = checked_packed(m);
+  const std::int64_t codes = st.DataType == kDataOrdinal ? checked_product(st.Ncases, p) : 0;
   return fits_budget({
+      {codes, 4},                    // the ordinal cases
       {p, 8},                        // VarNames
       {m, 8},                        // FacNames
       {pm, 8},                       // TarMat

@@ -4,10 +4,14 @@
 #include "dataprep/modpolychor.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -257,6 +261,44 @@ TEST(Polychor, PairCountBeyondItsFieldIsStars) {
       << warning;
 }
 
+// The reader keeps every case as written while its matrix grows from its first block (5461
+// cases of 3 codes) through several doublings, and ends with exactly the cases announced.
+TEST(Polychor, ReaderKeepsEveryCaseWhileItsMatrixGrows) {
+  constexpr std::int32_t n = 50000;
+  constexpr std::int32_t p = 3;
+  std::mt19937 gen(4242);
+  std::vector<std::vector<int>> cases(n, std::vector<int>(p));
+  for (auto& c : cases) {
+    for (int j = 0; j < p; ++j)
+      c[j] = static_cast<int>(gen() % static_cast<unsigned>(3 + 3 * j)) - j;
+  }
+  TempDir dir;
+  std::string data = dir.file("ordinal.dat");
+  std::string out = dir.file("report.out");
+  write_bytes(data, cases_text(cases));
+  ASSERT_EQ(platform::open_input(kData, data), platform::kStatusOk);
+  ASSERT_EQ(platform::open_output(kReport, out), platform::kStatusOk);
+  util::IntMat codes;
+  std::vector<std::int32_t> spans(p, 0);
+  readordvars(kData, kReport, n, codes, spans);
+  platform::close_unit(kData);
+  platform::close_unit(kReport);
+  ASSERT_EQ(codes.rows(), n);
+  ASSERT_EQ(codes.cols(), p);
+  int wrong = 0;
+  for (std::int32_t k = 1; k <= n; ++k) {
+    for (std::int32_t j = 1; j <= p; ++j) {
+      if (codes(k, j) != cases[k - 1][j - 1] && ++wrong <= 5) {
+        ADD_FAILURE() << "case " << k << " variable " << j << ": " << codes(k, j) << ", written "
+                      << cases[k - 1][j - 1];
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(spans, (std::vector<std::int32_t>{3, 6, 9}));
+  EXPECT_EQ(read_bytes(out), "");
+}
+
 // ---------------------------------------------------------------------------------------------
 // Data that cannot be used end the run with exit status 1 after their messages: the report
 // gets them first (and nothing of the section), then the console.
@@ -267,6 +309,9 @@ struct Failure {
   std::int32_t n, p;
   Lines lines;  // in the report, then on the console unless report_only
   bool report_only = false;
+  // A limit on the address space of the call, above what the process maps when it starts (0:
+  // none; never under the address sanitizer, which reserves more than any limit leaves).
+  std::uint64_t address_headroom = 0;
 };
 
 const Lines kUnreadable = {" *** Error: cannot read data file. Some possible causes:",
@@ -285,8 +330,20 @@ void polychor_to_files(const std::string& data,
                        const std::string& out,
                        const std::string& console,
                        std::int32_t n,
-                       std::int32_t p) {
+                       std::int32_t p,
+                       std::uint64_t address_headroom) {
   if (std::freopen(console.c_str(), "w", stdout) == nullptr) std::abort();
+#ifndef KELM_SANITIZED
+  if (address_headroom > 0) {
+    std::ifstream statm("/proc/self/statm");
+    std::uint64_t pages = 0;
+    statm >> pages;
+    const rlim_t limit =
+        pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)) + address_headroom;
+    const rlimit lim{limit, limit};
+    if (::setrlimit(RLIMIT_AS, &lim) != 0) std::abort();
+  }
+#endif
   std::string d = data, o = out;
   if (platform::open_input(kData, d) != platform::kStatusOk) std::abort();
   if (platform::open_output(kReport, o) != platform::kStatusOk) std::abort();
@@ -305,7 +362,9 @@ TEST_P(PolychorFailure, EndsAfterItsMessages) {
   const std::string out = base + ".out";
   const std::string console = base + ".console";
   write_bytes(data, f.body);
-  EXPECT_EXIT(polychor_to_files(data, out, console, f.n, f.p), ::testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(polychor_to_files(data, out, console, f.n, f.p, f.address_headroom),
+              ::testing::ExitedWithCode(1),
+              "");
   EXPECT_EQ(crlf_lines(read_bytes(out)), f.lines);
   std::string shown;
   for (const std::string& line : f.lines) shown += line.substr(1) + "\n";
@@ -318,6 +377,14 @@ INSTANTIATE_TEST_SUITE_P(
     PolychorFailure,
     ::testing::Values(
         Failure{"FewerCasesThanAnnounced", "1 2\n2 1\n", 3, 2, kUnreadable},
+        // 4 GB for the cases announced, memory for 2 taken: the read fails at once.
+        Failure{"FarMoreCasesAnnouncedThanGiven",
+                "1 2\n2 1\n",
+                500000000,
+                2,
+                kUnreadable,
+                false,
+                std::uint64_t{256} << 20},
         Failure{"LastCaseShort", "1 2\n2 1\n1\n", 3, 2, kUnreadable},
         Failure{"NotAnInteger", "1 2\n2 1.5\n1 1\n", 3, 2, kUnreadable},
         Failure{"BeyondFourBytes", "1 2\n2 2147483648\n1 1\n", 3, 2, kUnreadable},
