@@ -1,8 +1,9 @@
 // What a run does when the system refuses memory: in any stage, at any request, the run ends
 // with "* Error: Not enough memory for this problem!" in the report after everything written
 // before it, and with exit status 1. Reviewed whole-run cases are run again with one of their
-// requests for memory refused, or every request from one on, and a run with standard errors
-// goes beyond a limit on its address space.
+// requests for memory refused, or every request from one on (random starts included, whose
+// rotations run as side-by-side tasks that keep a refusal for the replay), and a run with
+// standard errors goes beyond a limit on its address space.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@
 
 #include "driver/driver.h"
 #include "platform/console_hooks.h"
+#include "platform/parallel.h"
 #include "platform/process.h"
 #include "stderrors/modcserrors.h"
 #include "tests/driver/failing_allocation.h"
@@ -81,6 +83,8 @@ Ending run_in(const TempDir& dir,
       ::close(fd);
     }
     platform::set_console_sink(nullptr);
+    // One thread, so that the requests come in the same order in every run.
+    platform::set_thread_count(1);
     platform::set_end_hook(record_ending);
     test::fail_allocation(k, how);
     (void)run(static_cast<int>(argv.size()), argv.data());
@@ -122,7 +126,7 @@ struct WholeRunCase {
 };
 
 // Requests to refuse out of n: the first and the last three (the start-up and the ending) and
-// a dozen spread evenly over the rest. (Every request of the four cases below was refused
+// a dozen spread evenly over the rest. (Every request of the five cases below was refused
 // once, in both ways, when this test was written; the sample keeps the test short.)
 std::vector<std::uint64_t> requests_to_refuse(std::uint64_t n) {
   const std::uint64_t stride = n > 6 ? (n - 6) / 12 + 1 : 1;
@@ -191,6 +195,8 @@ INSTANTIATE_TEST_SUITE_P(WholeRuns,
                                            std::tuple("data_raw_cases", Refusal::kOne),
                                            std::tuple("data_polychoric", Refusal::kOne),
                                            std::tuple("delta_orthogonal_varimax", Refusal::kOne),
+                                           std::tuple("rotation_chained_weights_random_starts",
+                                                      Refusal::kOne),
                                            std::tuple("se_kaiser_oblique", Refusal::kFromThenOn),
                                            std::tuple("data_polychoric", Refusal::kFromThenOn)),
                          [](const auto& param_info) {
@@ -245,6 +251,7 @@ TEST(AddressSpaceLimit, StandardErrorsBeyondTheLimitEndTheRunAsNotEnoughMemory) 
       ::close(fd);
     }
     platform::set_console_sink(nullptr);
+    platform::set_thread_count(1);
     const rlim_t limit = mapped_bytes() + kHeadroom;
     const rlimit lim{limit, limit};
     if (::setrlimit(RLIMIT_AS, &lim) != 0) std::_Exit(96);
