@@ -1,7 +1,8 @@
 # Runs one whole-run case (see CMakeLists.txt beside this script) in a scratch copy of its
 # folder and compares what the run left with the case's expect.* files, byte for byte.
 # Usage: cmake -DKELM=<program> -DCASE=<case folder> -DWORK=<scratch folder> -DROOT=<repository>
-#        -P run_case.cmake
+#        [-DTHREADS=<threads>] -P run_case.cmake
+# THREADS (1 if not given) is the number of threads the program runs independent rotations on.
 cmake_policy(VERSION 3.25)
 foreach(var KELM CASE WORK ROOT)
   if(NOT DEFINED ${var})
@@ -38,6 +39,20 @@ foreach(line IN LISTS lines)
   string(REGEX REPLACE "\r$" "" line "${line}")
   list(APPEND args "${line}")
 endforeach()
+
+# The program takes its number of threads from OMP_NUM_THREADS. It is set in this script's own
+# environment, which the run inherits and which ends with the script; the variables that could
+# lower the number below the one asked for are removed, so that a case runs on THREADS threads
+# whatever the environment of the caller.
+if(NOT DEFINED THREADS)
+  set(THREADS 1)
+endif()
+if(NOT THREADS MATCHES "^[1-9][0-9]*$")
+  message(FATAL_ERROR "run_case.cmake: THREADS must be a positive number, not ${THREADS}")
+endif()
+set(ENV{OMP_NUM_THREADS} ${THREADS})
+unset(ENV{OMP_THREAD_LIMIT})
+unset(ENV{OMP_DYNAMIC})
 
 set(input /dev/null)
 if(EXISTS ${CASE}/stdin)
