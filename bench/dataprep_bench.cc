@@ -116,7 +116,10 @@ void BM_DprocessMatrix(benchmark::State& state) {
   const fs::path path = matrix_file(p);
   std::vector<kelm::util::Label> names;
   for (int i = 1; i <= p; ++i) names.emplace_back("V" + std::to_string(i));
-  const dataprep::OptCodeArray codes{1, 2, dataprep::kDataTypeMatrix, 0, 0, 0, 0, 3, 0};
+  const kelm::util::OptionCodes codes{.dispmat = 1,
+                                      .discfun = kelm::util::Discrepancy::kMwl,
+                                      .datatype = kelm::util::DataType::kMatrix,
+                                      .datadist = 0};
   std::string report = (bench_dir() / "report.out").string();
   for (auto _ : state) {
     open_data(path);

@@ -24,7 +24,6 @@ using util::Vec;
 namespace {
 
 constexpr double kUnitDiagonalTolerance = 1.0e-6;
-constexpr std::int32_t kPrintEigenvalues = 3;
 
 [[noreturn]] void data_file_error(int report_unit) {
   util::printhead(report_unit, "Error processing data file.");
@@ -157,7 +156,7 @@ void dprocess(std::int32_t decimals,
               std::int32_t& ncases,
               std::int32_t p,
               std::span<const util::Label> VarNames,
-              const OptCodeArray& OptCodes,
+              const util::OptionCodes& OptCodes,
               PackedSym& S,
               Vec& SMCs,
               Vec& SDevs,
@@ -166,12 +165,10 @@ void dprocess(std::int32_t decimals,
   KELM_ASSERT(p >= 1);
   KELM_ASSERT(static_cast<Index>(VarNames.size()) >= p);
   KELM_ASSERT(SMCs.size() == p && SDevs.size() == p && Seig.size() == p);
-  const std::int32_t dispmat = OptCodes[0];
-  const std::int32_t data_type = OptCodes[2];
-  const std::int32_t print_level = OptCodes[7];
-  const std::int32_t datadist = OptCodes[8];
+  const std::int32_t dispmat = OptCodes.dispmat;
+  const std::int32_t datadist = OptCodes.datadist;
   const double n = static_cast<double>(ncases);
-  const bool raw = data_type == kDataTypeRaw;
+  const bool raw = OptCodes.datatype == util::DataType::kRaw;
 
   if (raw) {
     raw_cases(input_unit,
@@ -209,7 +206,7 @@ void dprocess(std::int32_t decimals,
   write_blank(report_unit);
 
   sample_eigenvalues(S, Seig, &SMCs);
-  if (print_level == kPrintEigenvalues) write_eigenvalues(report_unit, Seig, 12, 4);
+  write_eigenvalues(report_unit, Seig, 12, 4);
 }
 
 void sample_eigenvalues(const PackedSym& S, Vec& Seig, Vec* SMCs) {

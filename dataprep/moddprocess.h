@@ -13,7 +13,6 @@
 // platform::end_process with kExitFailed; the scratch file is removed by that ending. Nothing
 // here returns a status: when a routine returns, its results are complete.
 
-#include <array>
 #include <cstdint>
 #include <span>
 
@@ -22,14 +21,6 @@
 #include "utilities/text.h"
 
 namespace kelm::dataprep {
-
-// The nine option codes handed to data preparation; OptCodes[k - 1] is element (k):
-// (1) DISPMAT, (2) DISCFUN, (3) data type, (8) print level, (9) DATADIST.
-using OptCodeArray = std::array<std::int32_t, 9>;
-
-// Data type codes that data preparation tells apart.
-inline constexpr std::int32_t kDataTypeMatrix = util::code_of(util::DataType::kMatrix);
-inline constexpr std::int32_t kDataTypeRaw = util::code_of(util::DataType::kRaw);
 
 // Largest number of raw cases read when the announced number is 0 or negative.
 inline constexpr std::int32_t kMaxUnannouncedCases = 9'999'999;
@@ -45,7 +36,7 @@ constexpr util::Index acov_size(util::Index p) { return util::packed_size(acov_o
 // positioned at the first line after the header; `report_unit` for the report sections;
 // `ncases` the number of cases announced by the header (raw cases only; on return it holds the
 // number read, which equals the number announced); p >= 1 variables with p labels `VarNames`;
-// `OptCodes` as above.
+// `OptCodes` the run's option codes (DISPMAT, the data type and DATADIST are read here).
 //
 // Data type 2 reads raw cases (one free-format read of p values per case) through `calcov`,
 // or through `calmom` and `ascovr` when DATADIST is 2 and `AcovMat` is given (it then
@@ -55,8 +46,8 @@ constexpr util::Index acov_size(util::Index p) { return util::packed_size(acov_o
 //
 // Then S is standardised (skipped for raw cases with DISPMAT 1 whose variances are all within
 // 1.0e-6 of 1; SDevs is then not written), the "Sample Correlation Matrix" section is written,
-// and one eigen-decomposition gives Seig (largest first) and SMCs = 1 - 1/(S^-1)_ii. With print
-// level 3 the eigenvalues are written, ten to a line.
+// and one eigen-decomposition gives Seig (largest first) and SMCs = 1 - 1/(S^-1)_ii; the
+// eigenvalues are written, ten to a line.
 //
 // Outputs: S (p(p+1)/2), SMCs, SDevs, Seig (p each) must already have their sizes.
 //
@@ -69,7 +60,7 @@ void dprocess(std::int32_t decimals,
               std::int32_t& ncases,
               std::int32_t p,
               std::span<const util::Label> VarNames,
-              const OptCodeArray& OptCodes,
+              const util::OptionCodes& OptCodes,
               util::PackedSym& S,
               util::Vec& SMCs,
               util::Vec& SDevs,

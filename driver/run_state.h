@@ -31,7 +31,7 @@ struct Keywords {
   std::int32_t DISPMAT = 1;    // 1 correlations, any other value covariances
   std::int32_t NUMFACT = 0;    // number of factors m
   std::int32_t MAXITER = 100;  // iteration limit of the extraction
-  std::int32_t DATADIST = 0;   // data distribution code (OptCodes element 9)
+  std::int32_t DATADIST = 0;   // data distribution code (OptionCodes element 9)
   std::int32_t TYPROT = 0;     // rotation type, 1..5; 0 (not given) becomes 1
   util::CritName FNAME;        // first rotation criterion
   util::CritName FNAME2;       // second, chained criterion; blank for none
@@ -62,15 +62,6 @@ struct UnreadValue {
 // The unread values by the keyword's place in the keyword table, so that the first entry is
 // the first such keyword of the table.
 using UnreadValues = std::map<int, UnreadValue>;
-
-// The nine integer codes handed to data preparation and extraction, 1-based:
-// (1) DISPMAT, (2) DISCFUN, (3) data type, (4)-(7) 0, (8) print level 3, (9) DATADIST.
-struct OptCodeList {
-  std::array<std::int32_t, 9> v{};
-
-  std::int32_t& operator()(int k) { return v[static_cast<std::size_t>(k - 1)]; }
-  std::int32_t operator()(int k) const { return v[static_cast<std::size_t>(k - 1)]; }
-};
 
 // One slot of the table of distinct first-rotation criterion values met by the starts.
 struct SolutionSlot {
@@ -139,7 +130,6 @@ struct RunState : RunArrays {
   Keywords kw;                 // as given, with the option checks' adjustments
   std::string datafile_name;   // the DATAFILE value in full, never cut (see kw.DATAFILE)
   UnreadValues unread_values;  // numeric values that were not read; the option checks refuse them
-  OptCodeList OptCodes;
 
   // --- Data-file header (its arrays are in RunArrays) ---------------------------------------
   std::int32_t Ncases = 0;
@@ -165,6 +155,15 @@ struct RunState : RunArrays {
   // p and m as sizes.
   util::Index p() const { return Nvar; }
   util::Index m() const { return kw.NUMFACT; }
+
+  // The option codes handed to data preparation and extraction, formed from the keywords and
+  // the data type as they stand (so after the option checks: ordinal data gives OLS).
+  util::OptionCodes option_codes() const {
+    return {.dispmat = kw.DISPMAT,
+            .discfun = util::discrepancy(kw.DISCFUN),
+            .datatype = util::data_type(DataType),
+            .datadist = kw.DATADIST};
+  }
 
   // The target and its mask as optional arguments: null when the data file gave none.
   const util::ColMat* target() const { return TarMat.empty() ? nullptr : &TarMat; }

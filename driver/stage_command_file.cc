@@ -153,16 +153,8 @@ Next read_command_file(RunState& st) {
     }
   }
 
-  set_option_codes(st);
   platform::close_unit(platform::kInputUnit);
   return Next::kGoOn;
-}
-
-void set_option_codes(RunState& st) {
-  st.OptCodes(1) = st.kw.DISPMAT;
-  st.OptCodes(2) = st.kw.DISCFUN;
-  st.OptCodes(8) = 3;
-  st.OptCodes(9) = st.kw.DATADIST;
 }
 
 }  // namespace kelm::driver

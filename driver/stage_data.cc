@@ -84,7 +84,7 @@ Next data_stage(RunState& st) {
                        st.Ncases,
                        st.Nvar,
                        st.VarNames,
-                       st.OptCodes.v,
+                       st.option_codes(),
                        st.S,
                        st.SMCs,
                        st.SDevs,

@@ -124,7 +124,6 @@ Next read_data_header(RunState& st) {
   if ((status = read_ints({&st.DataType})) != 0) {
     return header_failure(st, status, "Error reading DataType from line 2 of data file.");
   }
-  st.OptCodes(3) = st.DataType;
   if ((status = read_ints({&st.PRNGSeed})) != 0) {
     return header_failure(st, status, "Error reading PRNGSeed from line 3 of data file.");
   }

@@ -174,7 +174,6 @@ Next details_and_checks(RunState& st) {
   }
   if (st.DataType == kDataOrdinal) {
     kw.DISCFUN = util::code_of(util::Discrepancy::kOls);
-    st.OptCodes(2) = kw.DISCFUN;
     kw.NOSER = 1;
     line("Polychoric correlation matrix to be analysed:");
     line("  - Discrepancy function automatically set to OLS");

@@ -3,7 +3,6 @@
 // measures written; a run without rotation ends here.
 
 #include <cstdint>
-#include <span>
 #include <string>
 
 #include "driver/messages.h"
@@ -97,7 +96,7 @@ Next fit_stage(RunState& st) {
     extraction::efa_est(kw.NUMDP,
                         platform::kReport,
                         kw.ITERINFO,
-                        std::span<const std::int32_t>(st.OptCodes.v),
+                        st.option_codes(),
                         kw.MAXITER,
                         kExtractionTolerance,
                         st.S,

@@ -6,7 +6,7 @@
 // itself, after writing its message.
 //
 //   start_up            console heading, command line, file names, report and command file
-//   read_command_file   keyword lines up to STOP; OptCodes from the keywords
+//   read_command_file   keyword lines up to STOP
 //   write_report_head   banner, date and time, title box
 //   read_data_header    sizes, data type, seed, names, target or order matrix
 //   details_and_checks  "Details of Analysis", option adjustments and refusals, arrays
@@ -36,9 +36,6 @@ enum class Next {
 [[nodiscard]] Next start_up(RunState& st, int argc, const char* const* argv);
 [[nodiscard]] Next read_command_file(RunState& st);
 
-// OptCodes from the keywords, as read_command_file sets them at its end: DISPMAT, DISCFUN, the
-// fixed print level 3 and DATADIST.
-void set_option_codes(RunState& st);
 [[nodiscard]] Next write_report_head(RunState& st);
 [[nodiscard]] Next read_data_header(RunState& st);
 [[nodiscard]] Next details_and_checks(RunState& st);

@@ -379,16 +379,15 @@ void write_residuals(
 void pfmatrix(int numdp,
               int unit,
               std::span<const Label> VarNames,
-              std::span<const std::int32_t> OptCodes,
+              const util::OptionCodes& OptCodes,
               const PackedSym& S,
               Vec& Psi,
               PackedSym& ShalfI,
               const Vec& SDevs,
               ColMat& FacMat) {
   const Index p = S.order();
-  const int dispmat = OptCodes[0];
-  const int code = OptCodes[1];
-  const int print_level = OptCodes[7];
+  const int dispmat = OptCodes.dispmat;
+  const int code = util::code_of(OptCodes.discfun);
 
   // Computing: loadings, unit diagonal, residuals of the loadings as they stand then,
   // reflection, covariance metric, boundary count.
@@ -396,7 +395,7 @@ void pfmatrix(int numdp,
   unrotated_loadings(code, S, Psi, ShalfI, L);
   Vec scsdev(p, 0.0);
   const bool rescaled = dispmat == 1 && rescale_to_unit_diagonal(code, L, Psi, scsdev);
-  const bool residuals = print_level == 3 && dispmat == 1;
+  const bool residuals = dispmat == 1;
   PackedSym res;
   if (residuals) res = residual_matrix(S, L);
   reflect_negative_columns(L);
@@ -404,7 +403,7 @@ void pfmatrix(int numdp,
   const int boundary = boundary_count(Psi);
 
   // Report.
-  if (print_level == 3 || dispmat == 1) write_loadings(unit, code, numdp, VarNames, L, rescaled);
+  write_loadings(unit, code, numdp, VarNames, L, rescaled);
   write_unique_variances(unit, code, dispmat, VarNames, L, Psi);
   write_boundary_warning(unit, boundary);
   if (dispmat == 1) write_scaled_sdevs(unit, code, scsdev);
@@ -418,7 +417,7 @@ void pfmatrix(int numdp,
 void efa_est(int numdp,
              int unit,
              int iterinfo,
-             std::span<const std::int32_t> OptCodes,
+             const util::OptionCodes& OptCodes,
              int maxiter,
              double tol,
              const PackedSym& S,
@@ -430,9 +429,8 @@ void efa_est(int numdp,
              const Vec& SDevs) {
   const Index p = FacMat.rows();
   const int m = static_cast<int>(FacMat.cols());
-  const int code = OptCodes[1];
-  const int datatype = OptCodes[2];
-  const int datadist = OptCodes[8];
+  const int code = util::code_of(OptCodes.discfun);
+  const int datadist = OptCodes.datadist;
 
   if (code == kPace && m > (p - 1) / 2) {
     util::printhead(unit, "Too many factors for PACE estimation!");
@@ -441,7 +439,7 @@ void efa_est(int numdp,
 
   Vec UniqVar;
   uniqueva(m, S, UniqVar);
-  const bool polychoric = datatype == 4;
+  const bool polychoric = OptCodes.datatype == util::DataType::kOrdinal;
   util::printhead(unit,
                   polychoric ? "Noniterative Unique Variances, and Communalities"
                              : "Noniterative Unique Variances, Communalities, and SMCs");

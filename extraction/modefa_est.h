@@ -5,8 +5,8 @@
 //
 // Conventions: S, S^-1/2 and the information matrices are row-packed lower triangles
 // (PackedSym, element (i, j), i >= j, at i(i-1)/2 + j); loadings are p x m ColMat (column-
-// major, vec order); every index is 1-based. OptCodes is the run's vector of nine codes, element
-// k at index k-1: (1) DISPMAT, (2) DISCFUN, (3) data type, (8) print level, (9) DATADIST.
+// major, vec order); every index is 1-based. OptCodes holds the run's option codes
+// (util::OptionCodes: DISPMAT, DISCFUN, the data type, DATADIST).
 // Report output goes to the channel passed in; console progress lines go to the console.
 //
 // Discrepancy codes (DISCFUN): 1 TGLS, 2 MWL, 3 GEO, 4 GLS, 5 GLSE, 6 DIV (the Swain family,
@@ -131,12 +131,12 @@ enum class OlsdfvStatus : int {
 // its row as it is); columns with a negative sum are reflected; with DISPMAT 2 the solution
 // is converted to the covariance metric with SDevs (the communality column then shows the sum of
 // squared loadings). Writes the sections of unrotated loadings,
-// unique variances and communalities, the boundary warning, scaled standard deviations and
-// residuals.
+// unique variances and communalities, the boundary warning, and with DISPMAT 1 the scaled
+// standard deviations and the residuals.
 void pfmatrix(int numdp,
               int unit,
               std::span<const util::Label> VarNames,
-              std::span<const std::int32_t> OptCodes,
+              const util::OptionCodes& OptCodes,
               const util::PackedSym& S,
               util::Vec& Psi,
               util::PackedSym& ShalfI,
@@ -217,7 +217,7 @@ void newtonr(int unit,
 // ---------------------------------------------------------------------------------------------
 
 // Fits m = FacMat.cols() >= 1 factors to the p x p correlation matrix S (p = FacMat.rows())
-// by the code OptCodes(2): reports the non-iterative unique variances, iterates (codes 1 .. 7;
+// by the code OptCodes.discfun: reports the non-iterative unique variances, iterates (codes 1 .. 7;
 // PACE takes the non-iterative values), and has pfmatrix derive and report FacMat and Psi.
 // F receives the discrepancy value at the estimates (codes 1 .. 7); with DATADIST 1 under
 // OLS or PACE (data type other than 4) it is the adjusted value F1 + F2 when that can be
@@ -228,7 +228,7 @@ void newtonr(int unit,
 void efa_est(int numdp,
              int unit,
              int iterinfo,
-             std::span<const std::int32_t> OptCodes,
+             const util::OptionCodes& OptCodes,
              int maxiter,
              double tol,
              const util::PackedSym& S,

@@ -136,9 +136,6 @@ void command_file_entry(Bytes input) {
       (void)driver::common_exit(st);
       return;
     }
-    // The keyword values as the rest of the run receives them.
-    KELM_FUZZ_CHECK(st.OptCodes(1) == st.kw.DISPMAT && st.OptCodes(2) == st.kw.DISCFUN);
-    KELM_FUZZ_CHECK(st.OptCodes(8) == 3 && st.OptCodes(9) == st.kw.DATADIST);
     KELM_FUZZ_CHECK(!platform::is_open(platform::kInputUnit));
     // The data file's name is never cut: the keyword's 255-character value begins it.
     KELM_FUZZ_CHECK(std::string_view(st.datafile_name).starts_with(st.kw.DATAFILE.trimmed()));
@@ -150,7 +147,6 @@ void command_file_entry(Bytes input) {
     // The option checks with header values chosen by the input and no data file behind them.
     st.kw.NUMFACT = std::min(st.kw.NUMFACT, kMaxFactors);
     st.DataType = choice % 6;
-    st.OptCodes(3) = st.DataType;
     st.Nvar = 1 + (choice / 6) % 5;
     st.Ncases = static_cast<std::int32_t>(choice / 30) - 1;
     st.VarNames.assign(static_cast<std::size_t>(st.Nvar), {});

@@ -38,7 +38,6 @@ void data_file_entry(Bytes input) {
     if (options & 8) st.kw.DISPMAT = 2;
     if (options & 16) st.kw.NOROT = 1;
     st.kw.NUMDP = options >> 5;
-    driver::set_option_codes(st);
 
     if (driver::read_data_header(st) == driver::Next::kGoOn) {
       const util::Index p = st.Nvar > 0 ? st.Nvar : 0;

@@ -102,6 +102,19 @@ enum class DataType : std::int32_t {
   return static_cast<DataType>(code);
 }
 
+// The option codes that data preparation and extraction take from the command file and the
+// data file: the fields of one run that both of them branch on. The element numbers of the
+// nine integers that carried them before are kept beside the fields: (1) DISPMAT, (2) DISCFUN,
+// (3) the data type, (9) DATADIST. Elements (4) to (7) were never read, and (8), the print
+// level, was always 3: the eigenvalues of S and the unrotated loadings are always written, the
+// residuals whenever DISPMAT is 1.
+struct OptionCodes {
+  std::int32_t dispmat = 1;                 // (1) DISPMAT: 1 correlations, any other covariances
+  Discrepancy discfun = Discrepancy::kMwl;  // (2) DISCFUN
+  DataType datatype = DataType::kMatrix;    // (3) line 2 of the data file
+  std::int32_t datadist = 0;                // (9) DATADIST
+};
+
 // The integer of a code, as the files write it.
 template <typename Code>
 [[nodiscard]] constexpr std::int32_t code_of(Code c) {

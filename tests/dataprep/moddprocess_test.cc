@@ -24,6 +24,7 @@ namespace {
 using testing::RunFiles;
 using testsupport::box;
 using testsupport::fmt17;
+using util::DataType;
 using util::Index;
 using util::Label;
 using util::PackedSym;
@@ -31,11 +32,11 @@ using util::Vec;
 
 constexpr double kUnset = -777.0;  // marks SDevs elements that must stay untouched
 
-OptCodeArray opt_codes(std::int32_t dispmat,
-                       std::int32_t data_type,
-                       std::int32_t datadist = 0,
-                       std::int32_t print_level = 3) {
-  return {dispmat, 2, data_type, 0, 0, 0, 0, print_level, datadist};
+util::OptionCodes opt_codes(std::int32_t dispmat, DataType data_type, std::int32_t datadist = 0) {
+  return {.dispmat = dispmat,
+          .discfun = util::Discrepancy::kMwl,
+          .datatype = data_type,
+          .datadist = datadist};
 }
 
 std::vector<Label> labels(std::int32_t p) {
@@ -53,7 +54,7 @@ struct Result {
 // Runs dprocess on an open RunFiles; SDevs starts at kUnset.
 Result run(std::int32_t ncases,
            std::int32_t p,
-           const OptCodeArray& codes,
+           const util::OptionCodes& codes,
            PackedSym* acov = nullptr,
            std::int32_t decimals = 3) {
   Result r;
@@ -83,7 +84,7 @@ Result run(std::int32_t ncases,
 TEST(DprocessMatrix, CorrelationMatrixComesBackUnchanged) {
   RunFiles files("1\n0.5 1\n0.25 -0.4 1\n");
   ASSERT_TRUE(files.ok());
-  const Result r = run(100, 3, opt_codes(1, kDataTypeMatrix));
+  const Result r = run(100, 3, opt_codes(1, DataType::kMatrix));
   const double given[6] = {1, 0.5, 1, 0.25, -0.4, 1};
   for (Index pos = 1; pos <= 6; ++pos) EXPECT_EQ(r.S.at(pos), given[pos - 1]);
   for (Index i = 1; i <= 3; ++i) EXPECT_EQ(r.SDevs(i), 1.0);
@@ -93,7 +94,7 @@ TEST(DprocessMatrix, CovarianceMatrixBecomesItsCorrelationMatrix) {
   // Standard deviations 2, 3, 4; correlations 0.5, 0.25, -0.125.
   RunFiles files("4\n3 9\n2 -1.5 16\n");
   ASSERT_TRUE(files.ok());
-  const Result r = run(100, 3, opt_codes(2, kDataTypeMatrix));
+  const Result r = run(100, 3, opt_codes(2, DataType::kMatrix));
   EXPECT_EQ(r.SDevs(1), 2.0);
   EXPECT_EQ(r.SDevs(2), 3.0);
   EXPECT_EQ(r.SDevs(3), 4.0);
@@ -111,7 +112,7 @@ TEST(DprocessMatrix, RowsAsFullLinesOrSpreadOverLinesReadTheLowerTriangle) {
   for (const char* body : bodies) {
     RunFiles files(body);
     ASSERT_TRUE(files.ok());
-    const Result r = run(100, 3, opt_codes(1, kDataTypeMatrix));
+    const Result r = run(100, 3, opt_codes(1, DataType::kMatrix));
     const double given[6] = {1, 0.5, 1, 0.25, -0.4, 1};
     for (Index pos = 1; pos <= 6; ++pos) EXPECT_EQ(r.S.at(pos), given[pos - 1]) << body;
   }
@@ -130,7 +131,7 @@ TEST_P(DprocessMatrixReadFailure, EndsWithTheErrorHeadingAsTheLastReportLines) {
   EXPECT_EXIT(
       {
         files.capture_console();
-        (void)run(100, 3, opt_codes(1, kDataTypeMatrix));
+        (void)run(100, 3, opt_codes(1, DataType::kMatrix));
       },
       ::testing::ExitedWithCode(1),
       "");
@@ -151,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(Bodies,
 
 struct NoVariance {
   const char* name;
-  std::int32_t data_type;
+  DataType data_type;
   std::int32_t ncases;
   const char* body;
 };
@@ -171,10 +172,10 @@ TEST_P(DprocessZeroVariance, RefusedWithTheVariableNamed) {
 INSTANTIATE_TEST_SUITE_P(
     Data,
     DprocessZeroVariance,
-    ::testing::Values(NoVariance{"MatrixZeroDiagonal", kDataTypeMatrix, 0, "1\n0 0\n0.2 0 1\n"},
-                      NoVariance{"MatrixNegativeDiagonal", kDataTypeMatrix, 0, "1\n0 -2\n0 0 1\n"},
-                      NoVariance{
-                          "RawConstantVariable", kDataTypeRaw, 4, "1 5 2\n2 5 1\n3 5 7\n4 5 0\n"}),
+    ::testing::Values(
+        NoVariance{"MatrixZeroDiagonal", DataType::kMatrix, 0, "1\n0 0\n0.2 0 1\n"},
+        NoVariance{"MatrixNegativeDiagonal", DataType::kMatrix, 0, "1\n0 -2\n0 0 1\n"},
+        NoVariance{"RawConstantVariable", DataType::kRaw, 4, "1 5 2\n2 5 1\n3 5 7\n4 5 0\n"}),
     [](const auto& tpi) { return std::string(tpi.param.name); });
 
 // Raw values whose squares overflow give an infinite variance: refused the same way.
@@ -183,7 +184,7 @@ TEST(DprocessInfiniteVariance, RefusedWithTheVariableNamed) {
     RunFiles files("1 1e200 2\n2 -1e200 1\n3 3e200 7\n4 0 0\n");
     ASSERT_TRUE(files.ok());
     PackedSym acov;
-    EXPECT_EXIT((void)run(4, 3, opt_codes(2, kDataTypeRaw, datadist), &acov),
+    EXPECT_EXIT((void)run(4, 3, opt_codes(2, DataType::kRaw, datadist), &acov),
                 ::testing::ExitedWithCode(1),
                 "");
     std::vector<std::string> expected = box("Error processing data file.");
@@ -215,7 +216,7 @@ std::string standardised_body() {
 TEST(DprocessRaw, UnitVariancesAnalysedAsCorrelationsAreKeptAsComputed) {
   RunFiles files(standardised_body());
   ASSERT_TRUE(files.ok());
-  const Result r = run(4, 2, opt_codes(1, kDataTypeRaw));
+  const Result r = run(4, 2, opt_codes(1, DataType::kRaw));
   EXPECT_EQ(r.ncases, 4);
   for (Index i = 1; i <= 2; ++i) {
     EXPECT_EQ(r.SDevs(i), kUnset) << "SDevs must not be written";
@@ -227,7 +228,7 @@ TEST(DprocessRaw, UnitVariancesAnalysedAsCorrelationsAreKeptAsComputed) {
 TEST(DprocessRaw, UnitVariancesAnalysedAsCovariancesAreStandardised) {
   RunFiles files(standardised_body());
   ASSERT_TRUE(files.ok());
-  const Result r = run(4, 2, opt_codes(2, kDataTypeRaw));
+  const Result r = run(4, 2, opt_codes(2, DataType::kRaw));
   for (Index i = 1; i <= 2; ++i) EXPECT_NEAR(r.SDevs(i), 1.0, 1e-15);
 }
 
@@ -235,7 +236,7 @@ TEST(DprocessRaw, StandardDeviationsUseTheDivisorNMinusOne) {
   // x1 = 1..5, x2 = (0, 2, 1, 5, 2), both analysed with the divisor N - 1 = 4.
   RunFiles files("1 0\n2 2\n3 1\n4 5\n5 2\n");
   ASSERT_TRUE(files.ok());
-  const Result r = run(5, 2, opt_codes(1, kDataTypeRaw));
+  const Result r = run(5, 2, opt_codes(1, DataType::kRaw));
   // Deviations x1: -2 -1 0 1 2; x2: -2 0 -1 3 0. Sums: s11 10, s22 14, s21 4 + 0 + 0 + 3 = 7.
   EXPECT_NEAR(r.SDevs(1), std::sqrt(10.0 / 4.0), 1e-15);
   EXPECT_NEAR(r.SDevs(2), std::sqrt(14.0 / 4.0), 1e-15);
@@ -247,7 +248,7 @@ TEST(DprocessRaw, StandardDeviationsUseTheDivisorNMinusOne) {
 TEST(DprocessRaw, KurtosisSectionAndWholeReport) {
   RunFiles files("1\n2\n3\n4\n5\n");
   ASSERT_TRUE(files.ok());
-  (void)run(5, 1, opt_codes(1, kDataTypeRaw));
+  (void)run(5, 1, opt_codes(1, DataType::kRaw));
   // b2 = 1.7, c = 3: excess -1.3, normalised sqrt(5/24)(-1.3) = -0.5934, relative 0.5667.
   std::vector<std::string> expected = box("Multivariate and Univariate Kurtosis Coefficients");
   const std::vector<std::string> rest = {
@@ -305,7 +306,7 @@ TEST(DprocessRaw, OverallKurtosisHoldsForManyVariables) {
 TEST(DprocessRaw, OneVariableGivesItsOwnEigenvalueAndNoSmc) {
   RunFiles files("1\n2\n3\n4\n5\n");
   ASSERT_TRUE(files.ok());
-  const Result r = run(5, 1, opt_codes(2, kDataTypeRaw));
+  const Result r = run(5, 1, opt_codes(2, DataType::kRaw));
   EXPECT_EQ(r.Seig(1), r.S(1, 1));
   EXPECT_NEAR(r.SMCs(1), 0.0, 1e-15);
 }
@@ -316,7 +317,7 @@ TEST(DprocessRaw, WrongNumberOfCasesEndsOnTheConsoleOnly) {
   EXPECT_EXIT(
       {
         files.capture_console();
-        (void)run(3, 2, opt_codes(1, kDataTypeRaw));
+        (void)run(3, 2, opt_codes(1, DataType::kRaw));
       },
       ::testing::ExitedWithCode(1),
       "");
@@ -334,7 +335,7 @@ TEST(DprocessRaw, FourthMomentsWithoutTheirArrayTakeTheCovariancePass) {
   for (int k = 0; k < 2; ++k) {
     RunFiles files(raw_body_4x3());
     ASSERT_TRUE(files.ok());
-    results[k] = run(7, 3, opt_codes(2, kDataTypeRaw, datadist[k]));
+    results[k] = run(7, 3, opt_codes(2, DataType::kRaw, datadist[k]));
     reports[k] = files.report_lines();
   }
   EXPECT_EQ(reports[0], reports[1]);
@@ -347,12 +348,12 @@ TEST(DprocessRaw, FourthMomentBranchGivesTheSameCorrelationsAndFillsTheArray) {
   {
     RunFiles files(raw_body_4x3());
     ASSERT_TRUE(files.ok());
-    base = run(7, 3, opt_codes(2, kDataTypeRaw, 1));
+    base = run(7, 3, opt_codes(2, DataType::kRaw, 1));
   }
   RunFiles files(raw_body_4x3());
   ASSERT_TRUE(files.ok());
   PackedSym acov;
-  const Result r = run(7, 3, opt_codes(2, kDataTypeRaw, 2), &acov);
+  const Result r = run(7, 3, opt_codes(2, DataType::kRaw, 2), &acov);
   for (Index i = 1; i <= 3; ++i) EXPECT_NEAR(r.SDevs(i), base.SDevs(i), 1e-14);
   for (Index pos = 1; pos <= 6; ++pos) EXPECT_NEAR(r.S.at(pos), base.S.at(pos), 1e-14);
   ASSERT_EQ(acov.size(), acov_size(3));
@@ -374,7 +375,7 @@ TEST(DprocessRaw, FourthMomentBranchGivesTheSameCorrelationsAndFillsTheArray) {
 TEST(DprocessEigen, TwoVariables) {
   RunFiles files("1\n0.6 1\n");
   ASSERT_TRUE(files.ok());
-  const Result r = run(0, 2, opt_codes(1, kDataTypeMatrix));
+  const Result r = run(0, 2, opt_codes(1, DataType::kMatrix));
   EXPECT_NEAR(r.Seig(1), 1.6, 1e-15);
   EXPECT_NEAR(r.Seig(2), 0.4, 1e-15);
   for (Index i = 1; i <= 2; ++i) EXPECT_NEAR(r.SMCs(i), 0.36, 1e-15);
@@ -384,7 +385,7 @@ TEST(DprocessEigen, SmcsAreOneMinusTheReciprocalDiagonalOfTheInverse) {
   const double R[3][3] = {{1, 0.5, 0.25}, {0.5, 1, -0.4}, {0.25, -0.4, 1}};
   RunFiles files("1\n0.5 1\n0.25 -0.4 1\n");
   ASSERT_TRUE(files.ok());
-  const Result r = run(0, 3, opt_codes(1, kDataTypeMatrix));
+  const Result r = run(0, 3, opt_codes(1, DataType::kMatrix));
   // Diagonal of the inverse by cofactors.
   const double det = R[0][0] * (R[1][1] * R[2][2] - R[1][2] * R[2][1]) -
                      R[0][1] * (R[1][0] * R[2][2] - R[1][2] * R[2][0]) +
@@ -464,7 +465,7 @@ std::string equicorrelation_body(int p) {
 TEST(DprocessEigen, TwelveVariablesGiveTwoEigenvalueLines) {
   RunFiles files(equicorrelation_body(12));
   ASSERT_TRUE(files.ok());
-  const Result r = run(0, 12, opt_codes(1, kDataTypeMatrix));
+  const Result r = run(0, 12, opt_codes(1, DataType::kMatrix));
   EXPECT_NEAR(r.Seig(1), 4.3, 1e-14);
   for (Index i = 2; i <= 12; ++i) EXPECT_NEAR(r.Seig(i), 0.7, 1e-14);
   const auto lines = files.report_lines();
@@ -475,19 +476,6 @@ TEST(DprocessEigen, TwelveVariablesGiveTwoEigenvalueLines) {
   const std::vector<std::string> tail = {
       "   Eigenvalues of Sample Correlation Matrix:", " ", ten, seven + seven, " "};
   EXPECT_EQ(std::vector<std::string>(lines.end() - 5, lines.end()), tail);
-}
-
-TEST(DprocessEigen, PrintLevelOtherThanThreeOmitsTheEigenvalueBlock) {
-  RunFiles files(equicorrelation_body(3));
-  ASSERT_TRUE(files.ok());
-  const Result r = run(0, 3, opt_codes(1, kDataTypeMatrix, 0, 2));
-  EXPECT_NEAR(r.Seig(1), 1.6, 1e-14);
-  const auto lines = files.report_lines();
-  const auto head = box("Sample Correlation Matrix");
-  ASSERT_EQ(lines.size(), 3u + 1u + 4u + 1u);
-  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 3), head);
-  EXPECT_EQ(lines.back(), " ");
-  for (const auto& line : lines) EXPECT_EQ(line.find("Eigenvalues"), std::string::npos);
 }
 
 }  // namespace

@@ -74,12 +74,35 @@ TEST(RunState, ReleaseEmptiesTheArraysOnly) {
   EXPECT_EQ(st.IterChannel, 9);
 }
 
-TEST(RunState, OptCodesAreOneBased) {
-  OptCodeList codes;
-  codes(1) = 5;
-  codes(9) = 7;
-  EXPECT_EQ(codes.v[0], 5);
-  EXPECT_EQ(codes.v[8], 7);
+// The option codes are the keywords and the data type as they stand, each in its own field:
+// distinct values in every field catch two fields swapped, and values outside the listed codes
+// are handed on as they are (the option checks refuse them before they are used).
+TEST(RunState, OptionCodesAreTheKeywordsAndTheDataTypeFieldByField) {
+  struct Case {
+    std::int32_t dispmat, discfun, datatype, datadist;
+  };
+  const Case cases[] = {{1, 2, kDataMatrix, 0},
+                        {2, 7, kDataRaw, 1},
+                        {3, 8, kDataOrdinal, 2},
+                        {1, 1, kDataLoadings, 3},
+                        {-4, 9, 0, -1}};
+  for (const Case& c : cases) {
+    RunState st;
+    st.kw.DISPMAT = c.dispmat;
+    st.kw.DISCFUN = c.discfun;
+    st.kw.DATADIST = c.datadist;
+    st.DataType = c.datatype;
+    const util::OptionCodes codes = st.option_codes();
+    EXPECT_EQ(codes.dispmat, c.dispmat);
+    EXPECT_EQ(util::code_of(codes.discfun), c.discfun);
+    EXPECT_EQ(util::code_of(codes.datatype), c.datatype);
+    EXPECT_EQ(codes.datadist, c.datadist);
+  }
+  // A keyword changed later (as the option checks do) shows in the codes formed after it.
+  RunState st;
+  EXPECT_EQ(st.option_codes().discfun, util::Discrepancy::kMwl);
+  st.kw.DISCFUN = util::code_of(util::Discrepancy::kPace);
+  EXPECT_EQ(st.option_codes().discfun, util::Discrepancy::kPace);
 }
 
 }  // namespace

@@ -97,7 +97,6 @@ TEST(DataStageZeroFactors, NotesOnlyWhenRotationOrStandardErrorsWereOn) {
     st.kw.NUMFACT = c.numfact;
     st.kw.NOROT = c.norot;
     st.kw.NOSER = c.noser;
-    st.OptCodes.v = {1, 2, kDataMatrix, 0, 0, 0, 0, 3, 0};
     st.VarNames = {util::Label("A"), util::Label("B")};
     st.S.assign(2);
     st.SMCs.assign(2);

@@ -30,7 +30,6 @@ RunState prepared(Index p, std::int32_t m, std::int32_t discfun) {
   st.Ncases = 200;
   st.Nvar = static_cast<std::int32_t>(p);
   st.DataType = kDataMatrix;
-  st.OptCodes.v = {1, discfun, kDataMatrix, 0, 0, 0, 0, 3, 0};
   for (Index i = 1; i <= p; ++i) st.VarNames.emplace_back("Var" + std::to_string(i));
   st.S.assign(p);
   for (Index i = 1; i <= p; ++i) {
@@ -265,13 +264,39 @@ TEST(FitStage, OlsWithFactorsHasNoHeadingFromTheDriver) {
 TEST(FitStage, PolychoricInputHasNoFitMeasures) {
   RunState st = prepared(8, 2, extraction::kOls);
   st.DataType = kDataOrdinal;
-  st.OptCodes(3) = kDataOrdinal;
   st.kw.NOSER = 1;
   st.kw.NOROT = 1;
   const StageResult r = run_stage(st);
   EXPECT_EQ(r.next, Next::kEndRun);
   EXPECT_FALSE(st.ErrorFlag);
   for (const auto& l : r.report) EXPECT_EQ(l.find("Degrees of freedom"), std::string::npos);
+}
+
+// Ordinal data are fitted by OLS whatever DISCFUN says: the option checks set the keyword, and
+// the extraction receives it, with the data type, through the option codes.
+TEST(FitStage, OrdinalDataAreFittedByOlsAfterTheOptionChecks) {
+  for (const std::int32_t discfun : {extraction::kMwl, extraction::kGls, extraction::kPace}) {
+    RunState st = prepared(8, 2, discfun);
+    st.DataType = kDataOrdinal;
+    st.data_name = "data.dat";
+    RunState checked = st;
+    {
+      testsupport::ReportCapture capture("stage_fit_details");
+      ASSERT_EQ(details_and_checks(checked), Next::kGoOn);
+    }
+    EXPECT_EQ(checked.option_codes().discfun, util::Discrepancy::kOls);
+    EXPECT_EQ(checked.option_codes().datatype, util::DataType::kOrdinal);
+    EXPECT_EQ(checked.kw.NOSER, 1);
+    st.kw = checked.kw;  // the keywords as the checks leave them, the arrays as prepared
+    st.kw.NOROT = 1;
+    const StageResult r = run_stage(st);
+    EXPECT_EQ(r.next, Next::kEndRun);
+    EXPECT_FALSE(st.ErrorFlag);
+    EXPECT_TRUE(contains(r.report, " | OLS Discrepancy Function |"));
+    EXPECT_TRUE(contains(r.report, " | Noniterative Unique Variances, and Communalities |"));
+    EXPECT_TRUE(
+        contains(r.report, " Note: starting values for unique variances have been set to 0.5"));
+  }
 }
 
 TEST(FitStage, RotationOffWithStandardErrorsRequestedFails) {

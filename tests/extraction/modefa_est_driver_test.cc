@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -36,6 +35,17 @@ std::vector<Label> labels(Index p) {
   return v;
 }
 
+// The option codes of an extraction: DISPMAT, DISCFUN, the data type and DATADIST.
+util::OptionCodes codes(int dispmat,
+                        int discfun,
+                        util::DataType datatype = util::DataType::kMatrix,
+                        int datadist = 0) {
+  return {.dispmat = dispmat,
+          .discfun = util::discrepancy(discfun),
+          .datatype = datatype,
+          .datadist = datadist};
+}
+
 bool contains(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
@@ -47,7 +57,7 @@ struct ExtractionRun {
   int m = 2;
   int iterinfo = 0;
   int maxiter = 100;
-  int datatype = 1;
+  util::DataType datatype = util::DataType::kMatrix;
   int datadist = 0;
   int dispmat = 1;
 
@@ -66,7 +76,7 @@ struct ExtractionRun {
         smcs(i) = 1.0 - 1.0 / inv;
       }
     }
-    const std::array<std::int32_t, 9> opt{dispmat, code, datatype, 0, 0, 0, 0, 3, datadist};
+    const util::OptionCodes opt = codes(dispmat, code, datatype, datadist);
     facmat.assign(p, m);
     const auto names = labels(p);
     efa_est(3, unit, iterinfo, opt, maxiter, 1.0e-6, S, smcs, facmat, psi, F, names, Vec(p, 1.0));
@@ -170,7 +180,7 @@ void run_from_nan_start(int code, const std::string& path) {
   const PackedSym S = model(6, 1, 0.02);
   Vec smcs(6, 0.3);
   smcs(2) = std::nan("");
-  const std::array<std::int32_t, 9> opt{1, code, 1, 0, 0, 0, 0, 3, 0};
+  const util::OptionCodes opt = codes(1, code);
   ColMat facmat(6, 1);
   Vec psi;
   double F = 0.0;
@@ -274,7 +284,7 @@ TEST(EfaEst, OlsRunsOnAMatrixThatIsNotPositiveDefinite) {
 TEST(EfaEst, PolychoricInputHasNoSmcColumnAndStartsAtOneHalf) {
   ExtractionRun run;
   run.S = model(8, 2, 0.03);
-  run.datatype = 4;
+  run.datatype = util::DataType::kOrdinal;
   run.datadist = 1;
   run.code = kOls;
   ReportCapture cap("polychoric");
@@ -346,7 +356,7 @@ TEST(Pfmatrix, FactorsBeyondTheNumberOfVariablesKeepZeroLoadings) {
     PackedSym shalfi = sh;
     Vec psi(p, 0.4);
     ColMat L(p, 5);
-    const std::array<std::int32_t, 9> opt{1, code, 1, 0, 0, 0, 0, 3, 0};
+    const util::OptionCodes opt = codes(1, code);
     ReportCapture cap("beyond");
     pfmatrix(3, platform::kReport, labels(p), opt, S, psi, shalfi, Vec(p, 1.0), L);
     for (Index k = 1; k <= L.size(); ++k) EXPECT_TRUE(std::isfinite(L.data()[k - 1])) << code;
@@ -362,7 +372,7 @@ TEST(Pfmatrix, NoNanFromSquareRootsOfNegativeValues) {
   ASSERT_EQ(util::symsqrts(p, S, sh), util::SymsqrtsStatus::kOk);
   Vec psi(p, 1.5);
   ColMat L(p, 2);
-  const std::array<std::int32_t, 9> opt{1, kMwl, 1, 0, 0, 0, 0, 3, 0};
+  const util::OptionCodes opt = codes(1, kMwl);
   ReportCapture cap("nonan");
   pfmatrix(3, platform::kReport, labels(p), opt, S, psi, sh, Vec(p, 1.0), L);
   for (Index k = 1; k <= L.size(); ++k) EXPECT_FALSE(std::isnan(L.data()[k - 1]));
@@ -382,7 +392,7 @@ TEST_P(PfmatrixRescaleTest, FirstVariableOutsideTheWindowTreatsEveryVariable) {
   Vec psi = testdata::model_uniquenesses(L0);
   psi(1) += 0.05;
   ColMat L(p, 2);
-  const std::array<std::int32_t, 9> opt{1, code, 1, 0, 0, 0, 0, 3, 0};
+  const util::OptionCodes opt = codes(1, code);
   ReportCapture cap("rescale");
   pfmatrix(3, platform::kReport, labels(p), opt, S, psi, sh, Vec(p, 1.0), L);
   for (Index i = 1; i <= p; ++i) {
@@ -410,7 +420,7 @@ TEST(Pfmatrix, InsideTheWindowNothingChanges) {
   Vec psi = testdata::model_uniquenesses(L0);
   const Vec before = psi;
   ColMat L(p, 2);
-  const std::array<std::int32_t, 9> opt{1, kMwl, 1, 0, 0, 0, 0, 3, 0};
+  const util::OptionCodes opt = codes(1, kMwl);
   ReportCapture cap("window");
   pfmatrix(3, platform::kReport, labels(p), opt, S, psi, sh, Vec(p, 1.0), L);
   for (Index i = 1; i <= p; ++i) EXPECT_EQ(psi(i), before(i));
@@ -432,7 +442,7 @@ TEST(Pfmatrix, BoundaryWarning) {
     psi(1) = first;
     psi(2) = 0.0;
     ColMat L(p, 1);
-    const std::array<std::int32_t, 9> opt{3, kOls, 1, 0, 0, 0, 0, 3, 0};
+    const util::OptionCodes opt = codes(3, kOls);
     PackedSym unused(p);
     ReportCapture cap("boundary");
     pfmatrix(3, platform::kReport, labels(p), opt, S, psi, unused, Vec(p, 1.0), L);
@@ -459,7 +469,7 @@ TEST(Pfmatrix, CovarianceMetric) {
   ColMat L(p, 1);
   Vec sdevs(p);
   for (Index i = 1; i <= p; ++i) sdevs(i) = 1.0 + 0.5 * static_cast<double>(i);
-  const std::array<std::int32_t, 9> opt{2, kOls, 1, 0, 0, 0, 0, 3, 0};
+  const util::OptionCodes opt = codes(2, kOls);
   PackedSym unused(p);
   ReportCapture cap("covariance");
   pfmatrix(3, platform::kReport, labels(p), opt, S, psi, unused, sdevs, L);

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cmath>
 #include <cstdint>
 #include <iomanip>
@@ -364,8 +363,11 @@ TEST(Olsdfv, ZeroSummedEigenvalueIsRefused) {
 // Loadings
 // ---------------------------------------------------------------------------------------------
 
-std::array<std::int32_t, 9> codes(int dispmat, int discfun) {
-  return {dispmat, discfun, 1, 0, 0, 0, 0, 3, 0};
+util::OptionCodes codes(int dispmat, int discfun) {
+  return {.dispmat = dispmat,
+          .discfun = util::discrepancy(discfun),
+          .datatype = util::DataType::kMatrix,
+          .datadist = 0};
 }
 
 class PfmatrixTest : public ::testing::TestWithParam<int> {};

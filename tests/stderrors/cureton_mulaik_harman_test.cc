@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cmath>
 #include <cstdint>
 #include <map>
@@ -77,7 +76,10 @@ const test::Solution& fitted(Index m) {
   }
   std::vector<util::Label> names;
   for (Index i = 1; i <= p; ++i) names.emplace_back("T" + std::to_string(i));
-  const std::array<std::int32_t, 9> opt{1, extraction::kMwl, 1, 0, 0, 0, 0, 3, 0};
+  const util::OptionCodes opt{.dispmat = 1,
+                              .discfun = util::Discrepancy::kMwl,
+                              .datatype = util::DataType::kMatrix,
+                              .datadist = 0};
   test::Solution s;
   s.L.assign(p, m);
   double F = 0.0;
