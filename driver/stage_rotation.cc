@@ -34,11 +34,6 @@ namespace {
 using util::ColMat;
 using util::Index;
 
-// Row-weight codes as the rotation reads them: below 2 no weighting, 2 Kaiser, above 2
-// Cureton-Mulaik. rowstand receives the code minus 2 (0 Kaiser, anything else Cureton-Mulaik).
-bool weighted(std::int32_t rowwt) { return rowwt > 1; }
-int row_std_kind(std::int32_t rowwt) { return rowwt - 2; }
-
 void report_blank() { report_line(""); }
 
 // Every row i of A multiplied by 1 / w(i) (divide) or by w(i).
@@ -182,9 +177,9 @@ Next set_up(RunState& st) {
   st.RowWts.assign(p);
   {
     ColMat scratch = st.FacMat;
-    (void)rotation::rowstand(scratch, 0, st.KaiserWts);
+    (void)rotation::rowstand(scratch, util::RowWeighting::kKaiser, st.KaiserWts);
     scratch = st.FacMat;
-    (void)rotation::rowstand(scratch, 1, st.RowWts);
+    (void)rotation::rowstand(scratch, util::RowWeighting::kCuretonMulaik, st.RowWts);
   }
 
   st.RowWtTable.assign(p, 3);
@@ -346,13 +341,18 @@ Next rotation_stage(RunState& st) {
   const bool first_oblique = util::first_rotation_oblique(type);
   const bool second_oblique = util::second_rotation_oblique(type);
   const bool chained = util::chained(type);
+  // The row weightings of the first and the second rotation (util::row_weighting).
+  const util::RowWeighting weighting1 = util::row_weighting(kw.ROWWT1);
+  const util::RowWeighting weighting2 = util::row_weighting(kw.ROWWT2);
+  const bool weighted1 = weighting1 != util::RowWeighting::kNone;
+  const bool weighted2 = weighting2 != util::RowWeighting::kNone;
 
   // The unrotated loadings, restored at every start; the first rotation's row divisors, the
   // set-up's divisors of these loadings (KaiserWts or the Cureton-Mulaik RowWts), kept for
   // all starts; the second rotation of each start weights by divisors of its own, so that
   // later starts still weight their first rotation by the first rotation's divisors.
   st.UnrotMat = st.FacMat;
-  if (weighted(kw.ROWWT1) && row_std_kind(kw.ROWWT1) == 0) st.RowWts = st.KaiserWts;
+  if (weighting1 == util::RowWeighting::kKaiser) st.RowWts = st.KaiserWts;
   const double tolerance = 10.0 * kw.ROTEPS;
 
   // Every rotation of the stage converges to the threshold ROTEPS: kept for the driver of the
@@ -397,9 +397,9 @@ Next rotation_stage(RunState& st) {
 
     platform::run_side_by_side(first_out, [&](std::size_t b) {
       Rotated& r = batch[b].first;
-      if (weighted(kw.ROWWT1)) scale_rows(r.FacMat, st.RowWts, true);
+      if (weighted1) scale_rows(r.FacMat, st.RowWts, true);
       rotate(st, r, kw.FNAME, kw.FPAR1, first_oblique, rule);
-      if (weighted(kw.ROWWT1)) scale_rows(r.FacMat, st.RowWts, false);
+      if (weighted1) scale_rows(r.FacMat, st.RowWts, false);
     });
 
     // A rotation that found no local minimum for some pair is shown as it ended but not
@@ -431,17 +431,17 @@ Next rotation_stage(RunState& st) {
       if (!s.chain) return;
       s.second = s.first;
       util::Vec second_wts(p, 1.0);
-      if (weighted(kw.ROWWT2)) {
+      if (weighted2) {
         // Cureton-Mulaik weighting first turns the columns to principal axes, an orthogonal
         // turn that would no longer fit the first rotation's factor correlations: an oblique
         // first solution is carried to an orthogonal one with the same fitted correlations.
-        if (first_oblique && row_std_kind(kw.ROWWT2) != 0) {
+        if (first_oblique && weighting2 == util::RowWeighting::kCuretonMulaik) {
           to_orthogonal(s.second.FacMat, s.second.PhiMat);
         }
-        (void)rotation::rowstand(s.second.FacMat, row_std_kind(kw.ROWWT2), second_wts);
+        (void)rotation::rowstand(s.second.FacMat, weighting2, second_wts);
       }
       rotate(st, s.second, kw.FNAME2, kw.FPAR2, second_oblique, 1);
-      if (weighted(kw.ROWWT2)) scale_rows(s.second.FacMat, second_wts, false);
+      if (weighted2) scale_rows(s.second.FacMat, second_wts, false);
     });
 
     for (std::size_t b = 0; b < used; ++b) {

@@ -17,6 +17,7 @@
 #include <optional>
 #include <span>
 
+#include "utilities/codes.h"
 #include "utilities/matrix.h"
 #include "utilities/text.h"
 
@@ -158,15 +159,16 @@ double sortord(util::ColMat& A, const util::ColMat& B, util::PackedSym* Phi);
 
 // Weights the rows of A in place and returns in w (resized to p) the divisors that restore
 // them (row i of the result times w(i) is the row before weighting).
-//   kind 0      Kaiser normalisation: w(i) = length of row i, rows become unit rows.
-//   kind != 0   Cureton-Mulaik: the columns are first turned to principal axes (rotprinco),
-//               then each unit row is multiplied by its weight wt = cos^2(u) + 0.001 (between
-//               0.001 and 1.001, from the angle of the row with the first principal axis) and
-//               w(i) = length / wt.
+//   kNone            A unchanged, every divisor 1.
+//   kKaiser          Kaiser normalisation: w(i) = length of row i, rows become unit rows.
+//   kCuretonMulaik   the columns are first turned to principal axes (rotprinco), then each
+//                    unit row is multiplied by its weight wt = cos^2(u) + 0.001 (between 0.001
+//                    and 1.001, from the angle of the row with the first principal axis) and
+//                    w(i) = length / wt.
 // A row of zero length keeps the divisor 1 and stays zero. With one factor Cureton-Mulaik
 // weighting leaves A unchanged with divisors 1. Returns 1 when the principal-axes sweep
 // stopped at its step limit (the weighting is still done), else 0.
-[[nodiscard]] int rowstand(util::ColMat& A, int kind, util::Vec& w);
+[[nodiscard]] int rowstand(util::ColMat& A, util::RowWeighting weighting, util::Vec& w);
 
 // Turns the columns of A by planar rotations to mutually orthogonal columns with
 // non-increasing sums of squares. A pair counts as done when |2 x'y| <= 1.0e-15 (x'x + y'y)

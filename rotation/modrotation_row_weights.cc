@@ -68,13 +68,15 @@ int rotprinco(ColMat& A) {
   return 0;
 }
 
-int rowstand(ColMat& A, int kind, util::Vec& w) {
+int rowstand(ColMat& A, util::RowWeighting weighting, util::Vec& w) {
   const Index p = A.rows();
   const Index m = A.cols();
   w.assign(p, 1.0);
-  if (kind != 0 && m == 1) return 0;  // one factor: no Cureton-Mulaik weighting
+  if (weighting == util::RowWeighting::kNone) return 0;
+  const bool cureton_mulaik = weighting == util::RowWeighting::kCuretonMulaik;
+  if (cureton_mulaik && m == 1) return 0;  // one factor: no Cureton-Mulaik weighting
   int status = 0;
-  if (kind != 0) status = rotprinco(A);
+  if (cureton_mulaik) status = rotprinco(A);
   std::vector<bool> zero_row(static_cast<std::size_t>(p), false);
   for (Index i = 1; i <= p; ++i) {
     double ss = 0.0;
@@ -92,7 +94,7 @@ int rowstand(ColMat& A, int kind, util::Vec& w) {
       for (Index j = 1; j <= m; ++j) A(i, j) /= len;
     }
   }
-  if (kind == 0) return status;
+  if (!cureton_mulaik) return status;
 
   const double c = 1.0 / std::sqrt(static_cast<double>(m));
   const double t0 = std::acos(c);

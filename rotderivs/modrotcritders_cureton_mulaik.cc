@@ -60,7 +60,7 @@ CmStatus getcons_cm(int typder,
     }
   }
   Vec wts;
-  if (rotation::rowstand(w0, 1, wts) != 0) {
+  if (rotation::rowstand(w0, util::RowWeighting::kCuretonMulaik, wts) != 0) {
     console_line("* Error computing Curma weights");
     return CmStatus::kWeightsFailed;
   }

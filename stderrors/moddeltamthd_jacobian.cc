@@ -149,7 +149,7 @@ DeljacStatus deljac(ColMat& FacMat,
   // Base rotation, of the weighted loadings when row weights are asked for.
   util::Vec comms;
   if (weighting != Weighting::kNone) {
-    (void)rotation::rowstand(FacMat, weighting == Weighting::kCuretonMulaik ? 1 : 0, comms);
+    (void)rotation::rowstand(FacMat, weighting, comms);
   }
   int ncyc = 0;
   DeljacStatus status = rotate(FacMat, oblique ? &PhiMat : nullptr, channel, fval, ncyc);
@@ -203,7 +203,7 @@ DeljacStatus deljac(ColMat& FacMat,
         if (weighting == Weighting::kCuretonMulaik) {
           Temp = FMCopy;
           Temp(i, j) += d;
-          (void)rotation::rowstand(Temp, 1, comms);
+          (void)rotation::rowstand(Temp, Weighting::kCuretonMulaik, comms);
           Temp = product(Temp, TMat);
         } else {
           Temp = FacMat;

@@ -12,6 +12,7 @@ using test::max_abs_diff;
 using test::reproduced;
 using util::ColMat;
 using util::Index;
+using util::RowWeighting;
 using util::Vec;
 
 // Multiplies row i by w(i).
@@ -23,12 +24,25 @@ ColMat unweighted(const ColMat& a, const Vec& w) {
   return b;
 }
 
+// No weighting leaves every row as it is, with divisors 1 (w resized to p from any size).
+TEST(Rowstand, NoWeightingKeepsTheRowsWithDivisorsOne) {
+  for (const Index m : {1, 3}) {
+    ColMat a = test::simple_structure(6, m, 41);
+    const ColMat before = a;
+    Vec w(2, 7.0);
+    ASSERT_EQ(rowstand(a, RowWeighting::kNone, w), 0);
+    ASSERT_EQ(w.size(), 6);
+    for (Index i = 1; i <= 6; ++i) EXPECT_EQ(w(i), 1.0) << i;
+    EXPECT_EQ(max_abs_diff(a, before), 0.0);
+  }
+}
+
 TEST(Rowstand, KaiserNormalisesRowsAndReturnsTheirLengths) {
   ColMat a(1, 2);
   a(1, 1) = 3.0;
   a(1, 2) = 4.0;
   Vec w;
-  ASSERT_EQ(rowstand(a, 0, w), 0);
+  ASSERT_EQ(rowstand(a, RowWeighting::kKaiser, w), 0);
   EXPECT_EQ(w(1), 5.0);
   EXPECT_NEAR(a(1, 1), 0.6, 4e-16);
   EXPECT_NEAR(a(1, 2), 0.8, 4e-16);
@@ -44,8 +58,8 @@ TEST(Rowstand, KaiserDivisorsDoNotDependOnTheOrientation) {
   ColMat wb = b;
   Vec da;
   Vec db;
-  ASSERT_EQ(rowstand(wa, 0, da), 0);
-  ASSERT_EQ(rowstand(wb, 0, db), 0);
+  ASSERT_EQ(rowstand(wa, RowWeighting::kKaiser, da), 0);
+  ASSERT_EQ(rowstand(wb, RowWeighting::kKaiser, db), 0);
   for (Index i = 1; i <= 10; ++i) EXPECT_NEAR(da(i), db(i), 1e-15);
   EXPECT_LT(max_abs_diff(unweighted(wa, da), a), 1e-15);  // orientation kept
 }
@@ -61,7 +75,7 @@ TEST(Rowstand, CuretonMulaikWorkedRows) {
   a(3, 1) = 2.0;
   a(3, 2) = 0.0;
   Vec w;
-  ASSERT_EQ(rowstand(a, 1, w), 0);
+  ASSERT_EQ(rowstand(a, RowWeighting::kCuretonMulaik, w), 0);
   EXPECT_NEAR(w(1), std::sqrt(2.0) / 1.001, 1e-14);
   EXPECT_NEAR(w(2), std::sqrt(2.0) / 1.001, 1e-14);
   EXPECT_NEAR(w(3), 2.0 / 0.001, 1e-6);
@@ -75,7 +89,7 @@ TEST(Rowstand, CuretonMulaikWeightsStayInRangeAndRestoreThePrincipalAxes) {
   ASSERT_EQ(rotprinco(pa), 0);
   ColMat b = a;
   Vec w;
-  ASSERT_EQ(rowstand(b, 1, w), 0);
+  ASSERT_EQ(rowstand(b, RowWeighting::kCuretonMulaik, w), 0);
   EXPECT_LT(max_abs_diff(unweighted(b, w), pa), 1e-14);
   for (Index i = 1; i <= 15; ++i) {
     double len = 0.0;
@@ -87,19 +101,19 @@ TEST(Rowstand, CuretonMulaikWeightsStayInRangeAndRestoreThePrincipalAxes) {
 }
 
 TEST(Rowstand, ZeroRowsAndOneFactorKeepDivisorOne) {
-  for (int kind : {0, 1}) {
+  for (const RowWeighting kind : {RowWeighting::kKaiser, RowWeighting::kCuretonMulaik}) {
     ColMat a = test::simple_structure(5, 3, 71);
     for (Index j = 1; j <= 3; ++j) a(4, j) = 0.0;
     Vec w;
     ASSERT_EQ(rowstand(a, kind, w), 0);
-    EXPECT_EQ(w(4), 1.0) << kind;
+    EXPECT_EQ(w(4), 1.0) << util::code_of(kind);
     for (Index j = 1; j <= 3; ++j) EXPECT_EQ(a(4, j), 0.0);
     for (Index i = 1; i <= 5; ++i) EXPECT_TRUE(std::isfinite(w(i)));
   }
   ColMat one = test::simple_structure(4, 1, 72);
   const ColMat one0 = one;
   Vec w;
-  ASSERT_EQ(rowstand(one, 1, w), 0);
+  ASSERT_EQ(rowstand(one, RowWeighting::kCuretonMulaik, w), 0);
   for (Index i = 1; i <= 4; ++i) EXPECT_EQ(w(i), 1.0);
   EXPECT_EQ(max_abs_diff(one, one0), 0.0);
 }
@@ -116,7 +130,7 @@ TEST(Rowstand, RowsOnAnAxisOrAtRoundingLimitsGiveFiniteWeights) {
   a(4, 1) = 0.0;
   a(4, 2) = 0.1;
   Vec w;
-  static_cast<void>(rowstand(a, 1, w));
+  static_cast<void>(rowstand(a, RowWeighting::kCuretonMulaik, w));
   for (Index i = 1; i <= 4; ++i) {
     EXPECT_TRUE(std::isfinite(w(i))) << i;
     EXPECT_GT(w(i), 0.0);

@@ -69,7 +69,7 @@ Solution rotate_weighted(
     const ColMat& a, const char* name, double par, bool oblique, const ColMat* t, const IntMat* w) {
   ColMat tmp = a;
   Vec wts;
-  EXPECT_EQ(rotation::rowstand(tmp, 1, wts), 0);
+  EXPECT_EQ(rotation::rowstand(tmp, util::RowWeighting::kCuretonMulaik, wts), 0);
   ColMat b = a;
   for (Index i = 1; i <= a.rows(); ++i) {
     for (Index j = 1; j <= a.cols(); ++j) b(i, j) /= wts(i);
@@ -129,7 +129,7 @@ Vec independent_constraints(const ColMat& l,
   const ColMat w0_in = phi == nullptr ? l : testsupport::matmul(l, lower_factor(*phi));
   ColMat w0 = w0_in;
   Vec wts;
-  EXPECT_EQ(rotation::rowstand(w0, 1, wts), 0);
+  EXPECT_EQ(rotation::rowstand(w0, util::RowWeighting::kCuretonMulaik, wts), 0);
   ColMat gamma(p, m);
   for (Index i = 1; i <= p; ++i) {
     for (Index j = 1; j <= m; ++j) gamma(i, j) = l(i, j) / wts(i);

@@ -131,7 +131,7 @@ TEST_P(CuretonMulaikHarman, BorderedSucceedsAndAgreesWithDeltaTheorem) {
   {
     ColMat tmp = s.L;
     Vec w;
-    (void)rotation::rowstand(tmp, 1, w);
+    (void)rotation::rowstand(tmp, util::RowWeighting::kCuretonMulaik, w);
     for (Index i = 1; i <= p; ++i) {
       const double r = 1.0 / w(i);
       for (Index j = 1; j <= m; ++j) A(i, j) = A(i, j) * r;

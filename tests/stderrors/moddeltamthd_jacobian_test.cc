@@ -163,7 +163,10 @@ JacRun direct_rotation(const ColMat& A0, const char* name, double par, int mode,
   r.Phi.assign(m);
   for (Index k = 1; k <= m; ++k) r.Phi(k, k) = 1.0;
   util::Vec w;
-  if (mode > 2) (void)rotation::rowstand(r.A, mode > 4 ? 1 : 0, w);
+  if (mode > 2) {
+    (void)rotation::rowstand(
+        r.A, mode > 4 ? util::RowWeighting::kCuretonMulaik : util::RowWeighting::kKaiser, w);
+  }
   const rotation::RotStatus st =
       mode % 2 == 0
           ? rotation::oblqrot(r.A,
