@@ -127,8 +127,17 @@ void BM_DprocessMatrix(benchmark::State& state) {
     std::int32_t ncases = 500;
     PackedSym S(p);
     Vec smcs(p), sdevs(p), seig(p);
-    dataprep::dprocess(
-        3, platform::kInputUnit, platform::kReport, ncases, p, names, codes, S, smcs, sdevs, seig);
+    dataprep::dprocess({.decimals = 3,
+                        .input_unit = platform::kInputUnit,
+                        .report_unit = platform::kReport,
+                        .ncases = ncases,
+                        .p = p,
+                        .VarNames = names,
+                        .OptCodes = codes,
+                        .S = S,
+                        .SMCs = smcs,
+                        .SDevs = sdevs,
+                        .Seig = seig});
     platform::close_unit(platform::kInputUnit);
     platform::close_unit(platform::kReport);
     benchmark::DoNotOptimize(seig.data());

@@ -150,18 +150,19 @@ void raw_cases(int input_unit,
 
 }  // namespace
 
-void dprocess(std::int32_t decimals,
-              int input_unit,
-              int report_unit,
-              std::int32_t& ncases,
-              std::int32_t p,
-              std::span<const util::Label> VarNames,
-              const util::OptionCodes& OptCodes,
-              PackedSym& S,
-              Vec& SMCs,
-              Vec& SDevs,
-              Vec& Seig,
-              PackedSym* AcovMat) {
+void dprocess(const DprocessArgs& args) {
+  const std::int32_t decimals = args.decimals;
+  const int input_unit = args.input_unit;
+  const int report_unit = args.report_unit;
+  std::int32_t& ncases = args.ncases;
+  const std::int32_t p = args.p;
+  const std::span<const util::Label> VarNames = args.VarNames;
+  const util::OptionCodes& OptCodes = args.OptCodes;
+  PackedSym& S = args.S;
+  Vec& SMCs = args.SMCs;
+  Vec& SDevs = args.SDevs;
+  Vec& Seig = args.Seig;
+  PackedSym* const AcovMat = args.AcovMat;
   KELM_ASSERT(p >= 1);
   KELM_ASSERT(static_cast<Index>(VarNames.size()) >= p);
   KELM_ASSERT(SMCs.size() == p && SDevs.size() == p && Seig.size() == p);

@@ -54,18 +54,22 @@ constexpr util::Index acov_size(util::Index p) { return util::packed_size(acov_o
 // Endings (report heading "Error processing data file."): a matrix row that cannot be read in
 // full; a diagonal element or raw-case variance that is not above 0 (with the line
 // "* Variable <label> has zero or negative variance."). Raw cases: see `calcov`.
-void dprocess(std::int32_t decimals,
-              int input_unit,
-              int report_unit,
-              std::int32_t& ncases,
-              std::int32_t p,
-              std::span<const util::Label> VarNames,
-              const util::OptionCodes& OptCodes,
-              util::PackedSym& S,
-              util::Vec& SMCs,
-              util::Vec& SDevs,
-              util::Vec& Seig,
-              util::PackedSym* AcovMat = nullptr);
+struct DprocessArgs {
+  std::int32_t decimals;                  // NUMDP of the printed matrix
+  int input_unit;                         // the data file, after its header
+  int report_unit;                        // the report
+  std::int32_t& ncases;                   // cases announced; on return the number read
+  std::int32_t p;                         // number of variables, at least 1
+  std::span<const util::Label> VarNames;  // p labels
+  util::OptionCodes OptCodes;             // DISPMAT, data type, DATADIST
+  util::PackedSym& S;                     // p(p+1)/2: the correlations
+  util::Vec& SMCs;                        // p
+  util::Vec& SDevs;                       // p
+  util::Vec& Seig;                        // p, largest first
+  util::PackedSym* AcovMat = nullptr;     // raw cases with DATADIST 2: asymptotic covariances
+};
+
+void dprocess(const DprocessArgs& args);
 
 // sample_eigenvalues: the eigenvalues of the correlation matrix S (order p) into Seig (p),
 // largest first; when SMCs (p) is not null, also SMCs(i) = 1 - 1/(S^-1)_ii from the same

@@ -78,17 +78,17 @@ Next data_stage(RunState& st) {
   } else if (st.DataType == kDataOrdinal) {
     polychoric_matrix(st);
   } else {
-    dataprep::dprocess(st.kw.NUMDP,
-                       platform::kInputUnit,
-                       platform::kReport,
-                       st.Ncases,
-                       st.Nvar,
-                       st.VarNames,
-                       st.option_codes(),
-                       st.S,
-                       st.SMCs,
-                       st.SDevs,
-                       st.Seig);
+    dataprep::dprocess({.decimals = st.kw.NUMDP,
+                        .input_unit = platform::kInputUnit,
+                        .report_unit = platform::kReport,
+                        .ncases = st.Ncases,
+                        .p = st.Nvar,
+                        .VarNames = st.VarNames,
+                        .OptCodes = st.option_codes(),
+                        .S = st.S,
+                        .SMCs = st.SMCs,
+                        .SDevs = st.SDevs,
+                        .Seig = st.Seig});
     report_line("");
   }
   platform::close_unit(platform::kInputUnit);

@@ -93,19 +93,19 @@ Next fit_stage(RunState& st) {
   const util::Index p = st.p();
   const util::Index m = st.m();
   if (m > 0) {
-    extraction::efa_est(kw.NUMDP,
-                        platform::kReport,
-                        kw.ITERINFO,
-                        st.option_codes(),
-                        kw.MAXITER,
-                        kExtractionTolerance,
-                        st.S,
-                        st.SMCs,
-                        st.FacMat,
-                        st.Psi,
-                        st.fval,
-                        st.VarNames,
-                        st.SDevs);
+    extraction::efa_est({.numdp = kw.NUMDP,
+                         .unit = platform::kReport,
+                         .iterinfo = kw.ITERINFO,
+                         .OptCodes = st.option_codes(),
+                         .maxiter = kw.MAXITER,
+                         .tol = kExtractionTolerance,
+                         .S = st.S,
+                         .SMCs = st.SMCs,
+                         .FacMat = st.FacMat,
+                         .Psi = st.Psi,
+                         .F = st.fval,
+                         .VarNames = st.VarNames,
+                         .SDevs = st.SDevs});
     reproduced_correlations(st.FacMat, st.Shat);
   } else {
     // The zero-factor value of the discrepancy functions 1 to 6 needs every eigenvalue above

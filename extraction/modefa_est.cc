@@ -414,19 +414,20 @@ void pfmatrix(int numdp,
 // Extraction driver
 // ---------------------------------------------------------------------------------------------
 
-void efa_est(int numdp,
-             int unit,
-             int iterinfo,
-             const util::OptionCodes& OptCodes,
-             int maxiter,
-             double tol,
-             const PackedSym& S,
-             const Vec& SMCs,
-             ColMat& FacMat,
-             Vec& Psi,
-             double& F,
-             std::span<const Label> VarNames,
-             const Vec& SDevs) {
+void efa_est(const EfaEstArgs& args) {
+  const int numdp = args.numdp;
+  const int unit = args.unit;
+  const int iterinfo = args.iterinfo;
+  const util::OptionCodes& OptCodes = args.OptCodes;
+  const int maxiter = args.maxiter;
+  const double tol = args.tol;
+  const PackedSym& S = args.S;
+  const Vec& SMCs = args.SMCs;
+  ColMat& FacMat = args.FacMat;
+  Vec& Psi = args.Psi;
+  double& F = args.F;
+  const std::span<const Label> VarNames = args.VarNames;
+  const Vec& SDevs = args.SDevs;
   const Index p = FacMat.rows();
   const int m = static_cast<int>(FacMat.cols());
   const int code = util::code_of(OptCodes.discfun);

@@ -225,18 +225,22 @@ void newtonr(int unit,
 // Ends the run after its heading on: too many factors for PACE (p < 2m + 1), a correlation
 // matrix that is not positive definite under the codes that need S^-1/2, the iteration limit,
 // a discrepancy function that is not a number.
-void efa_est(int numdp,
-             int unit,
-             int iterinfo,
-             const util::OptionCodes& OptCodes,
-             int maxiter,
-             double tol,
-             const util::PackedSym& S,
-             const util::Vec& SMCs,
-             util::ColMat& FacMat,
-             util::Vec& Psi,
-             double& F,
-             std::span<const util::Label> VarNames,
-             const util::Vec& SDevs);
+struct EfaEstArgs {
+  int numdp;                              // decimals of the printed matrices
+  int unit;                               // report channel
+  int iterinfo;                           // != 0: the iteration table is written
+  util::OptionCodes OptCodes;             // DISPMAT, DISCFUN, data type, DATADIST
+  int maxiter;                            // iteration limit
+  double tol;                             // convergence threshold of the gradient
+  const util::PackedSym& S;               // p x p correlations
+  const util::Vec& SMCs;                  // p squared multiple correlations (start values)
+  util::ColMat& FacMat;                   // p x m: its shape on entry, the loadings on return
+  util::Vec& Psi;                         // receives the p unique variances
+  double& F;                              // receives the discrepancy value
+  std::span<const util::Label> VarNames;  // p labels
+  const util::Vec& SDevs;                 // p standard deviations (covariance metric)
+};
+
+void efa_est(const EfaEstArgs& args);
 
 }  // namespace kelm::extraction

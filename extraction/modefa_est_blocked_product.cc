@@ -133,18 +133,19 @@ namespace {
 
 }  // namespace
 
-void product_paired(const double* a,
-                    Index lda,
-                    Index r0,
-                    Index r1,
-                    const double* bp,
-                    Index nb,
-                    Index q0,
-                    Index q1,
-                    Index kb,
-                    Index ke,
-                    double* out,
-                    Index ldo) {
+void product_paired(const ProductPairedArgs& args) {
+  const double* const a = args.a;
+  const Index lda = args.lda;
+  const Index r0 = args.r0;
+  const Index r1 = args.r1;
+  const double* const bp = args.bp;
+  const Index nb = args.nb;
+  const Index q0 = args.q0;
+  const Index q1 = args.q1;
+  const Index kb = args.kb;
+  const Index ke = args.ke;
+  double* const out = args.out;
+  const Index ldo = args.ldo;
   if (kb >= ke) {
     // Empty sums: B may then have no elements at all (and no storage).
     for (Index q = q0; q < q1; ++q) {

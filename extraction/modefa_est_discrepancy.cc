@@ -102,7 +102,18 @@ void swain_product(const ColMat& Sh, const Vec& Psi, ColMat& A, std::vector<doub
     }
   }
   for (Index q0 = 0; q0 < p; q0 += 4) {
-    product_paired(Sh.data(), p, q0, p, bp.data(), p, q0, std::min(q0 + 4, p), 0, p, A.data(), p);
+    product_paired({.a = Sh.data(),
+                    .lda = p,
+                    .r0 = q0,
+                    .r1 = p,
+                    .bp = bp.data(),
+                    .nb = p,
+                    .q0 = q0,
+                    .q1 = std::min(q0 + 4, p),
+                    .kb = 0,
+                    .ke = p,
+                    .out = A.data(),
+                    .ldo = p});
   }
 }
 
@@ -120,7 +131,18 @@ void product_into(const ColMat& Sh, const ColMat& U, ColMat& Ut, std::vector<dou
       row[2 * (j - 1) + 1] = w;
     }
   }
-  product_paired(Sh.data(), p, 0, p, bp.data(), n, 0, n, 0, p, Ut.data(), p);
+  product_paired({.a = Sh.data(),
+                  .lda = p,
+                  .r0 = 0,
+                  .r1 = p,
+                  .bp = bp.data(),
+                  .nb = n,
+                  .q0 = 0,
+                  .q1 = n,
+                  .kb = 0,
+                  .ke = p,
+                  .out = Ut.data(),
+                  .ldo = p});
 }
 
 }  // namespace
@@ -379,13 +401,35 @@ void second_derivatives(int m,
   for (Index b = 1; b <= p; ++b) {
     const Index r0 = b - 1;
     scale_pair(Ut, b, m, W, K, Q, bp);
-    product_paired(us, p, r0, p, bp.data(), Q, 0, Q, 0, K, Z.data(), p);
+    product_paired({.a = us,
+                    .lda = p,
+                    .r0 = r0,
+                    .r1 = p,
+                    .bp = bp.data(),
+                    .nb = Q,
+                    .q0 = 0,
+                    .q1 = Q,
+                    .kb = 0,
+                    .ke = K,
+                    .out = Z.data(),
+                    .ldo = p});
     if (pairwise) {
       scale_pair(Ut, b, m, Wdv, K, K, bpd);
       // Column jj has zero weights in the rows above jj: each block of columns starts at its
       // first column.
       for (Index q0 = 0; q0 < K; q0 += 4) {
-        product_paired(us, p, r0, p, bpd.data(), K, q0, std::min(q0 + 4, K), q0, K, Zd, p);
+        product_paired({.a = us,
+                        .lda = p,
+                        .r0 = r0,
+                        .r1 = p,
+                        .bp = bpd.data(),
+                        .nb = K,
+                        .q0 = q0,
+                        .q1 = std::min(q0 + 4, K),
+                        .kb = q0,
+                        .ke = K,
+                        .out = Zd,
+                        .ldo = p});
       }
     }
 
@@ -539,8 +583,18 @@ void squared_projector(const ColMat& U, Index first, Index count, double* info, 
   Z.resize(sz(p));
   for (Index b = 1; b <= p; ++b) {
     scale_pair(U, b, first - 1, ones, count, 1, ev.paired);
-    product_paired(
-        U.data() + (first - 1) * p, p, b - 1, p, ev.paired.data(), 1, 0, 1, 0, count, Z.data(), p);
+    product_paired({.a = U.data() + (first - 1) * p,
+                    .lda = p,
+                    .r0 = b - 1,
+                    .r1 = p,
+                    .bp = ev.paired.data(),
+                    .nb = 1,
+                    .q0 = 0,
+                    .q1 = 1,
+                    .kb = 0,
+                    .ke = count,
+                    .out = Z.data(),
+                    .ldo = p});
     for (Index a = b; a <= p; ++a) {
       const double q = Z[sz(a - 1)];
       info[util::packed_pos(a, b) - 1] = q * q;

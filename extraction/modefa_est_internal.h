@@ -34,18 +34,22 @@ bool numerically_singular(const util::PackedSym& S);
 // q0 <= q < q1 (0-based). A is column-major with leading dimension lda. B has nb columns and
 // is given with every element twice, row by row: B(k, q) at bp[2 (k nb + q)] and at the next
 // position. Cost: (r1 - r0)(q1 - q0)(ke - kb) multiply-adds, in tiles of four rows.
-void product_paired(const double* a,
-                    util::Index lda,
-                    util::Index r0,
-                    util::Index r1,
-                    const double* bp,
-                    util::Index nb,
-                    util::Index q0,
-                    util::Index q1,
-                    util::Index kb,
-                    util::Index ke,
-                    double* out,
-                    util::Index ldo);
+struct ProductPairedArgs {
+  const double* a;  // A, column-major
+  util::Index lda;  // leading dimension of A
+  util::Index r0;   // rows r0 <= r < r1
+  util::Index r1;
+  const double* bp;  // B with every element twice, row by row
+  util::Index nb;    // columns of B
+  util::Index q0;    // columns q0 <= q < q1
+  util::Index q1;
+  util::Index kb;  // terms kb <= k < ke
+  util::Index ke;
+  double* out;      // column-major
+  util::Index ldo;  // leading dimension of out
+};
+
+void product_paired(const ProductPairedArgs& args);
 
 // The work of evaluating one discrepancy function again and again at different unique
 // variances of one problem (the Newton iteration): the arrays are kept between calls, S^-1/2

@@ -64,18 +64,18 @@ Result run(std::int32_t ncases,
   r.SDevs.assign(p, kUnset);
   r.Seig.assign(p, 0.0);
   const auto names = labels(p);
-  dprocess(decimals,
-           platform::kInputUnit,
-           platform::kReport,
-           r.ncases,
-           p,
-           names,
-           codes,
-           r.S,
-           r.SMCs,
-           r.SDevs,
-           r.Seig,
-           acov);
+  dprocess({.decimals = decimals,
+            .input_unit = platform::kInputUnit,
+            .report_unit = platform::kReport,
+            .ncases = r.ncases,
+            .p = p,
+            .VarNames = names,
+            .OptCodes = codes,
+            .S = r.S,
+            .SMCs = r.SMCs,
+            .SDevs = r.SDevs,
+            .Seig = r.Seig,
+            .AcovMat = acov});
   return r;
 }
 

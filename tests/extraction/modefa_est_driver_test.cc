@@ -79,7 +79,19 @@ struct ExtractionRun {
     const util::OptionCodes opt = codes(dispmat, code, datatype, datadist);
     facmat.assign(p, m);
     const auto names = labels(p);
-    efa_est(3, unit, iterinfo, opt, maxiter, 1.0e-6, S, smcs, facmat, psi, F, names, Vec(p, 1.0));
+    efa_est({.numdp = 3,
+             .unit = unit,
+             .iterinfo = iterinfo,
+             .OptCodes = opt,
+             .maxiter = maxiter,
+             .tol = 1.0e-6,
+             .S = S,
+             .SMCs = smcs,
+             .FacMat = facmat,
+             .Psi = psi,
+             .F = F,
+             .VarNames = names,
+             .SDevs = Vec(p, 1.0)});
   }
 };
 
@@ -185,7 +197,19 @@ void run_from_nan_start(int code, const std::string& path) {
   Vec psi;
   double F = 0.0;
   const auto names = labels(6);
-  efa_est(3, platform::kReport, 1, opt, 100, 1.0e-6, S, smcs, facmat, psi, F, names, Vec(6, 1.0));
+  efa_est({.numdp = 3,
+           .unit = platform::kReport,
+           .iterinfo = 1,
+           .OptCodes = opt,
+           .maxiter = 100,
+           .tol = 1.0e-6,
+           .S = S,
+           .SMCs = smcs,
+           .FacMat = facmat,
+           .Psi = psi,
+           .F = F,
+           .VarNames = names,
+           .SDevs = Vec(6, 1.0)});
 }
 
 // The iteration has nothing to go by: it says so and fails, and writes no value of its own.

@@ -47,8 +47,18 @@ TEST(ProductPaired, EqualsThePlainLoopBitForBit) {
           const Index ldo = rows + 1;
           std::vector<double> out(static_cast<std::size_t>(ldo * cols), -7.0);
           std::vector<double> want = out;
-          work::product_paired(
-              a.data(), lda, r0, r1, bp.data(), cols, q0, q1, kb, ke, out.data(), ldo);
+          work::product_paired({.a = a.data(),
+                                .lda = lda,
+                                .r0 = r0,
+                                .r1 = r1,
+                                .bp = bp.data(),
+                                .nb = cols,
+                                .q0 = q0,
+                                .q1 = q1,
+                                .kb = kb,
+                                .ke = ke,
+                                .out = out.data(),
+                                .ldo = ldo});
           for (Index q = q0; q < q1; ++q) {
             for (Index r = r0; r < r1; ++r) {
               double s = 0.0;

@@ -83,7 +83,19 @@ const test::Solution& fitted(Index m) {
   test::Solution s;
   s.L.assign(p, m);
   double F = 0.0;
-  extraction::efa_est(3, 0, 0, opt, 100, 1.0e-6, S, smcs, s.L, s.Psi, F, names, Vec(p, 1.0));
+  extraction::efa_est({.numdp = 3,
+                       .unit = 0,
+                       .iterinfo = 0,
+                       .OptCodes = opt,
+                       .maxiter = 100,
+                       .tol = 1.0e-6,
+                       .S = S,
+                       .SMCs = smcs,
+                       .FacMat = s.L,
+                       .Psi = s.Psi,
+                       .F = F,
+                       .VarNames = names,
+                       .SDevs = Vec(p, 1.0)});
   s.Psi = test::uniquenesses(s.L);
   s.S = test::reproduced_correlations(s.L);
   return cache.emplace(m, std::move(s)).first->second;
