@@ -113,6 +113,7 @@ void BM_PairLoop(benchmark::State& state) {
   long allocations = 0;
   for (auto _ : state) {
     const long before = g_allocations.load();
+    PolychoricData table;
     TwoWayTable twoway;
     for (int i = 2; i <= p; ++i) {
       for (int j = 1; j < i; ++j) {
@@ -125,9 +126,9 @@ void BM_PairLoop(benchmark::State& state) {
                      nrow,
                      ncol,
                      flag);
-        get_thresholds(twoway, nrow, ncol);
+        get_thresholds(table, twoway, nrow, ncol);
         double cor = 0.0;
-        table_cor(cor, flag);
+        table_cor(table, cor, flag);
         S(i, j) = cor;
       }
     }
@@ -153,14 +154,13 @@ void BM_FuncAndDfunc(benchmark::State& state) {
                nrow,
                ncol,
                flag);
-  reset_polychoric_data();
-  get_thresholds(twoway, nrow, ncol);
+  PolychoricData table;
+  get_thresholds(table, twoway, nrow, ncol);
   const double rho = static_cast<double>(state.range(0)) / 100.0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(func(rho));
-    benchmark::DoNotOptimize(dfunc(rho));
+    benchmark::DoNotOptimize(func(table, rho));
+    benchmark::DoNotOptimize(dfunc(table, rho));
   }
-  reset_polychoric_data();
 }
 BENCHMARK(BM_FuncAndDfunc)->Arg(20)->Arg(50)->Arg(95);
 

@@ -128,7 +128,8 @@ void estimate_polychoric(int report_unit,
   std::int64_t empty_tables = 0;
 
   util::printhead(report_unit, "Estimated Thresholds for Discrete Variables");
-  const PolychoricData& state = polychoric_data();
+  // The state of the table under estimation, one pair after another.
+  PolychoricData state;
   TwoWayTable twoway;
   for (std::int32_t i = 2; i <= p; ++i) {
     const std::span<const std::int32_t> row_codes(datamatrix.col(i), static_cast<std::size_t>(n));
@@ -140,7 +141,7 @@ void estimate_polychoric(int report_unit,
       std::int32_t ncol = 0;
       std::int32_t tableflag = 0;
       contingency1(row_codes, col_codes, twoway, nrow, ncol, tableflag);
-      get_thresholds(twoway, nrow, ncol);
+      get_thresholds(state, twoway, nrow, ncol);
       // Each variable's line comes just before its first correlation as the row variable;
       // variable 1 (the column variable of the first pair) comes first.
       if (i == 2) {
@@ -151,7 +152,7 @@ void estimate_polychoric(int report_unit,
             report_unit, var_names[static_cast<std::size_t>(i - 1)], state.thresholdr, nrow);
       }
       double cor = 0.0;
-      table_cor(cor, tableflag);
+      table_cor(state, cor, tableflag);
       S(i, j) = cor;
       if (tableflag == kTableCorrected) {
         ++empty_tables;

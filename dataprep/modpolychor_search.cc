@@ -20,13 +20,19 @@ void nrerror(std::string_view message) {
   platform::end_process(platform::kExitFailed);
 }
 
-void mnbrak(double& a, double& b, double& c, double& fa, double& fb, double& fc) {
-  mnbrak_on([](double x) { return func(x); }, a, b, c, fa, fb, fc);
+void mnbrak(
+    PolychoricData& s, double& a, double& b, double& c, double& fa, double& fb, double& fc) {
+  mnbrak_on([&s](double x) { return func(s, x); }, a, b, c, fa, fb, fc);
 }
 
-double dbrent(double a, double b, double c, double tol, double& xmin) {
-  return dbrent_on(
-      [](double x) { return func(x); }, [](double x) { return dfunc(x); }, a, b, c, tol, xmin);
+double dbrent(PolychoricData& s, double a, double b, double c, double tol, double& xmin) {
+  return dbrent_on([&s](double x) { return func(s, x); },
+                   [&s](double x) { return dfunc(s, x); },
+                   a,
+                   b,
+                   c,
+                   tol,
+                   xmin);
 }
 
 }  // namespace kelm::dataprep

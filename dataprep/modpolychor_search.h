@@ -5,16 +5,19 @@
 // derivatives (dbrent); see Press et al., Numerical Recipes, sections 10.1 and 10.3. Internal to
 // modpolychor; declared here for its tests.
 //
-// mnbrak and dbrent work on the table likelihood func / dfunc of the current table. The
-// templates mnbrak_on and dbrent_on are the same searches on any objective f (and derivative
-// g), so that they can be checked on analytic functions; mnbrak and dbrent instantiate them
-// with func and dfunc, without any indirection.
+// mnbrak and dbrent work on the table likelihood func / dfunc of the table state they are
+// given. The templates mnbrak_on and dbrent_on are the same searches on any objective f (and
+// derivative g), so that they can be checked on analytic functions; mnbrak and dbrent
+// instantiate them with callables that capture the state and call func and dfunc, without
+// any indirection.
 
 #include <cmath>
 #include <string_view>
 #include <utility>
 
 namespace kelm::dataprep {
+
+struct PolychoricData;
 
 // Ends the run: the console line "nrerror: " followed by the message, the text
 // "program terminated by nrerror" on standard error, exit status 1.
@@ -218,8 +221,8 @@ double dbrent_on(F&& f, G&& g, double a, double b, double c, double tol, double&
   nrerror("dbrent: exceeded maximum iterations");
 }
 
-// The searches on the likelihood of the current table (func and dfunc).
-void mnbrak(double& a, double& b, double& c, double& fa, double& fb, double& fc);
-double dbrent(double a, double b, double c, double tol, double& xmin);
+// The searches on the likelihood (func and dfunc) of the table loaded in s.
+void mnbrak(PolychoricData& s, double& a, double& b, double& c, double& fa, double& fb, double& fc);
+double dbrent(PolychoricData& s, double a, double b, double c, double tol, double& xmin);
 
 }  // namespace kelm::dataprep

@@ -17,8 +17,6 @@ constexpr double kProbabilityFloor = 1e-20;
 constexpr double kRhoBound = 0.999;
 constexpr double kOutside = 1e30;
 
-PolychoricData g_table;
-
 // The cell probabilities and derivatives one cell at a time, exactly as bvn and d2norm give
 // them; used for tables with a single row or column, which the fast path does not cover.
 void update_by_cells(PolychoricData& s, double rho) {
@@ -43,10 +41,6 @@ void update_by_cells(PolychoricData& s, double rho) {
 }
 
 }  // namespace
-
-PolychoricData& polychoric_data() { return g_table; }
-
-void reset_polychoric_data() { g_table = PolychoricData{}; }
 
 void contingency1(std::span<const std::int32_t> first,
                   std::span<const std::int32_t> second,
@@ -155,8 +149,10 @@ void threshold(std::int32_t nrow,
   }
 }
 
-void get_thresholds(const TwoWayTable& twoway, std::int32_t nrow, std::int32_t ncol) {
-  PolychoricData& s = g_table;
+void get_thresholds(PolychoricData& s,
+                    const TwoWayTable& twoway,
+                    std::int32_t nrow,
+                    std::int32_t ncol) {
   KELM_ASSERT(!s.loaded && !s.estimating);
   KELM_ASSERT(nrow >= 1 && nrow <= twoway.rows && ncol >= 1 && ncol <= twoway.cols);
   s.nrow = nrow;
@@ -226,8 +222,7 @@ void cor_start(std::span<const double> counts,
   if (std::fabs(r - 1.0) < 1e-8) flag = kTablePlusOne;
 }
 
-void update(double rho) {
-  PolychoricData& s = g_table;
+void update(PolychoricData& s, double rho) {
   const std::int32_t nr = s.nrow;
   const std::int32_t nc = s.ncol;
   if (nr < 2 || nc < 2) {
@@ -314,11 +309,10 @@ void update(double rho) {
   }
 }
 
-double func(double rho) {
-  PolychoricData& s = g_table;
+double func(PolychoricData& s, double rho) {
   double r = rho > kRhoBound ? kRhoBound : rho;
   if (rho < -kRhoBound) r = -kRhoBound;
-  update(r);
+  update(s, r);
   const std::size_t cells = static_cast<std::size_t>(s.nrow * s.ncol);
   double sum = 0.0;
   for (std::size_t k = 0; k < cells; ++k) {
@@ -329,9 +323,8 @@ double func(double rho) {
   return -sum;
 }
 
-double dfunc(double rho) {
-  PolychoricData& s = g_table;
-  update(rho);
+double dfunc(PolychoricData& s, double rho) {
+  update(s, rho);
   const std::size_t cells = static_cast<std::size_t>(s.nrow * s.ncol);
   double sum = 0.0;
   for (std::size_t k = 0; k < cells; ++k) {
@@ -351,8 +344,7 @@ double clip_bracket_end(double c) {
   return c;
 }
 
-void table_cor(double& cor, std::int32_t& flag) {
-  PolychoricData& s = g_table;
+void table_cor(PolychoricData& s, double& cor, std::int32_t& flag) {
   KELM_ASSERT(s.loaded && !s.estimating);
   flag = kTableEstimated;
   s.estimating = true;
@@ -381,10 +373,10 @@ void table_cor(double& cor, std::int32_t& flag) {
   }
   double a = first_bracket_point(b);
   double c = 0.0, fa = 0.0, fb = 0.0, fc = 0.0;
-  mnbrak(a, b, c, fa, fb, fc);
+  mnbrak(s, a, b, c, fa, fb, fc);
   c = clip_bracket_end(c);
   double xmin = 0.0;
-  (void)dbrent(a, b, c, 1e-8, xmin);
+  (void)dbrent(s, a, b, c, 1e-8, xmin);
   cor = xmin;
   s.estimating = false;
   s.loaded = false;

@@ -2,9 +2,10 @@
 
 // The two-way table of one pair of ordinal variables and its polychoric correlation: the table
 // from two columns of codes (contingency1), the state of the table under estimation
-// (polychoric_data) with its thresholds (get_thresholds, threshold), the start value
-// (cor_start), the table likelihood (update, func, dfunc) and the estimate (table_cor).
-// Internal to modpolychor; declared here for its tests and its benchmark.
+// (PolychoricData, owned by the caller: the pair loop holds one for all its pairs) with its
+// thresholds (get_thresholds, threshold), the start value (cor_start), the table likelihood
+// (update, func, dfunc) and the estimate (table_cor). Internal to modpolychor; declared here
+// for its tests and its benchmark.
 //
 // Tables are small (at most 10 x 10), stored column by column in fixed arrays, indexed from 1;
 // nothing here allocates, so the pair loop runs without touching the heap.
@@ -76,7 +77,8 @@ void contingency1(std::span<const std::int32_t> first,
                   std::int32_t& ncol,
                   std::int32_t& tableflag);
 
-// The state of the one table under estimation. Matrices are nrow x ncol, element (i, j) at
+// The state of one table under estimation, handed as s to the routines below (a new one holds
+// no table, both sizes 0). Matrices are nrow x ncol, element (i, j) at
 // position (j - 1) nrow + (i - 1); the thresholds are indexed 0..nrow and 0..ncol, with the
 // ends -1e10 and +1e10 standing for minus and plus infinity.
 struct PolychoricData {
@@ -100,16 +102,13 @@ struct PolychoricData {
   }
 };
 
-// The module's one table state (static lifetime; starts with both sizes 0 and nothing held).
-PolychoricData& polychoric_data();
-
-// Returns the table state to its initial condition. For tests only.
-void reset_polychoric_data();
-
-// get_thresholds(twoway, nrow, ncol): loads the leading nrow x ncol block of twoway as the
-// current table (counts as integers and as reals) and computes the thresholds of its row and
-// column variables from the margins. Precondition: no table is loaded.
-void get_thresholds(const TwoWayTable& twoway, std::int32_t nrow, std::int32_t ncol);
+// get_thresholds(s, twoway, nrow, ncol): loads the leading nrow x ncol block of twoway as the
+// table of s (counts as integers and as reals) and computes the thresholds of its row and
+// column variables from the margins. Precondition: s holds no table.
+void get_thresholds(PolychoricData& s,
+                    const TwoWayTable& twoway,
+                    std::int32_t nrow,
+                    std::int32_t ncol);
 
 // threshold(nrow, ncol, counts, thr, thc): thr(i) = inverse normal of the proportion of cases in
 // rows 1..i, i = 1..nrow-1, with thr(0) = -1e10 and thr(nrow) = +1e10; thc likewise for the
@@ -131,22 +130,22 @@ void cor_start(std::span<const double> counts,
                double& start,
                std::int32_t& flag);
 
-// The model probability of every cell of the current table at the correlation rho, and its
-// derivative with respect to rho, into probabilities and derivatives. Corners shared by
+// The model probability of every cell of the table of s at the correlation rho, and its
+// derivative with respect to rho, into s.probabilities and s.derivatives. Corners shared by
 // neighbouring cells are evaluated once; the values equal the cell-by-cell bvn and d2norm
 // combinations exactly.
-void update(double rho);
+void update(PolychoricData& s, double rho);
 
-// The minus log-likelihood of the current table (counts xncell) at rho: evaluated at rho
+// The minus log-likelihood of the table of s (counts xncell) at rho: evaluated at rho
 // clamped to [-0.999, 0.999] with every probability floored at 1e-20, and 1e30 beyond that
 // range.
-double func(double rho);
+double func(PolychoricData& s, double rho);
 
 // The derivative at rho itself (|rho| < 1, no clamping) of the minus log-likelihood with the
 // floor of func: a cell whose probability is below 1e-20 adds the constant term of its floor to
 // func and nothing to the derivative, so a probability of exactly 0 leaves the result finite.
 // Inside [-0.999, 0.999] this is the derivative of func wherever no cell is at its floor's edge.
-double dfunc(double rho);
+double dfunc(PolychoricData& s, double rho);
 
 // The first bracket point of the search from the start value b: b - 0.01 when b > 0, otherwise
 // b + 0.01.
@@ -156,10 +155,11 @@ double first_bracket_point(double b);
 // when c < -1.0, otherwise c itself.
 double clip_bracket_end(double c);
 
-// table_cor(cor, flag): the polychoric correlation of the loaded table by maximum likelihood
-// with the thresholds held fixed; flag as listed above. A table without spread (-10000) gives
-// 0.0; -20000 and -30000 give the start value; an empty cell makes every cell of xncell grow by
-// 1 / (nrow ncol) before the estimate (-40000). Releases the table state on every return.
-void table_cor(double& cor, std::int32_t& flag);
+// table_cor(s, cor, flag): the polychoric correlation of the table loaded in s by maximum
+// likelihood with the thresholds held fixed; flag as listed above. A table without spread
+// (-10000) gives 0.0; -20000 and -30000 give the start value; an empty cell makes every cell of
+// xncell grow by 1 / (nrow ncol) before the estimate (-40000). Releases the table of s on every
+// return, so that s can take the next one.
+void table_cor(PolychoricData& s, double& cor, std::int32_t& flag);
 
 }  // namespace kelm::dataprep

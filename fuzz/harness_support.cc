@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "dataprep/modpolychor_table.h"
 #include "platform/console_hooks.h"
 #include "platform/io.h"
 #include "platform/listio.h"
@@ -120,7 +119,6 @@ Ending run_guarded(void (*body)(void*), void* context) {
   platform::set_keyboard_source(scripted_keyboard);
   platform::reset_console();
   rotation::for_tests::reset_rotation_state();
-  dataprep::reset_polychoric_data();
 
   Ending ending;
   try {

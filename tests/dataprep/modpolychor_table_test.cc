@@ -54,16 +54,17 @@ TwoWayTable table_of(std::int32_t rows, std::int32_t cols, const Ints& by_rows) 
   return t;
 }
 
-// Every test starts with no table loaded.
+// Every test starts with a table state of its own that holds no table.
 class PolychoricTable : public ::testing::Test {
  protected:
-  void SetUp() override { reset_polychoric_data(); }
-  void TearDown() override { reset_polychoric_data(); }
-
-  static void load(std::int32_t rows, std::int32_t cols, const Ints& by_rows) {
-    get_thresholds(table_of(rows, cols, by_rows), rows, cols);
+  void load(std::int32_t rows, std::int32_t cols, const Ints& by_rows) {
+    get_thresholds(s(), table_of(rows, cols, by_rows), rows, cols);
   }
-  static PolychoricData& s() { return polychoric_data(); }
+  PolychoricData& s() { return state_; }
+  void reset() { state_ = PolychoricData{}; }
+
+ private:
+  PolychoricData state_;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -186,7 +187,7 @@ TEST_F(PolychoricTable, TransposedTableExchangesTheThresholds) {
   load(3, 2, {10, 3, 5, 8, 2, 12});
   const auto tr = s().thresholdr;
   const auto tc = s().thresholdc;
-  reset_polychoric_data();
+  reset();
   load(2, 3, {10, 5, 2, 3, 8, 12});
   for (int i = 0; i <= 3; ++i) EXPECT_EQ(s().thresholdc[i], tr[i]);
   for (int j = 0; j <= 2; ++j) EXPECT_EQ(s().thresholdr[j], tc[j]);
@@ -277,10 +278,10 @@ TEST_F(PolychoricTable, SharedCornersGiveTheCellByCellValues) {
   for (std::int32_t rows = 1; rows <= 10; ++rows) {
     for (std::int32_t cols = 1; cols <= 10; ++cols) {
       if (rows * cols == 1) continue;
-      reset_polychoric_data();
+      reset();
       load(rows, cols, some_counts(rows, cols));
       for (const double rho : {-0.9995, -0.95, -0.6, -0.2, 0.0, 0.1, 0.5, 0.8, 0.93, 0.999}) {
-        update(rho);
+        update(s(), rho);
         expect_cell_by_cell(s(), rho);
       }
     }
@@ -291,11 +292,11 @@ TEST_F(PolychoricTable, ProbabilitiesFormADistributionWithTheirDerivatives) {
   load(4, 5, some_counts(4, 5));
   const double step = 1e-6;
   for (const double rho : {-0.97, -0.5, 0.0, 0.35, 0.9, 0.96}) {
-    update(rho + step);
+    update(s(), rho + step);
     const auto up = s().probabilities;
-    update(rho - step);
+    update(s(), rho - step);
     const auto down = s().probabilities;
-    update(rho);
+    update(s(), rho);
     double total = 0.0, dtotal = 0.0;
     for (std::size_t k = 0; k < 20; ++k) {
       total += s().probabilities[k];
@@ -310,21 +311,21 @@ TEST_F(PolychoricTable, ProbabilitiesFormADistributionWithTheirDerivatives) {
 
 TEST_F(PolychoricTable, CornerCellsTakeOneDensity) {
   load(3, 4, some_counts(3, 4));
-  update(0.4);
+  update(s(), 0.4);
   EXPECT_EQ(s().derivatives[s().at(1, 1)], d2norm(s().thresholdr[1], s().thresholdc[1], 0.4));
   EXPECT_EQ(s().derivatives[s().at(3, 4)], d2norm(s().thresholdr[2], s().thresholdc[3], 0.4));
 }
 
 TEST_F(PolychoricTable, FuncIsTheMinusLogLikelihoodInsideTheBounds) {
   load(3, 3, {20, 10, 2, 8, 25, 9, 3, 11, 30});
-  EXPECT_EQ(func(0.9990001), 1e30);
-  EXPECT_EQ(func(-1.5), 1e30);
-  EXPECT_EQ(func(1.5), 1e30);
+  EXPECT_EQ(func(s(), 0.9990001), 1e30);
+  EXPECT_EQ(func(s(), -1.5), 1e30);
+  EXPECT_EQ(func(s(), 1.5), 1e30);
   for (const double rho : {-0.999, -0.3, 0.0, 0.6, 0.999}) {
-    const double f = func(rho);
+    const double f = func(s(), rho);
     EXPECT_LT(f, 1e30);
     double want = 0.0;
-    update(rho);
+    update(s(), rho);
     for (std::size_t k = 0; k < 9; ++k) {
       want += s().xncell[k] * std::log(std::fmax(s().probabilities[k], 1e-20));
     }
@@ -336,22 +337,22 @@ TEST_F(PolychoricTable, DfuncIsTheDerivativeOfFunc) {
   load(3, 4, {12, 7, 3, 1, 6, 14, 9, 4, 2, 5, 11, 16});
   const double step = 1e-6;
   for (const double rho : {-0.9, -0.4, 0.0, 0.2, 0.55, 0.8, 0.93, 0.96}) {
-    update(rho);
+    update(s(), rho);
     for (std::size_t k = 0; k < 12; ++k) ASSERT_GT(s().probabilities[k], 1e-20);
-    const double fd = (func(rho + step) - func(rho - step)) / (2 * step);
-    EXPECT_NEAR(dfunc(rho), fd, 1e-5 * (1 + std::fabs(fd))) << rho;
+    const double fd = (func(s(), rho + step) - func(s(), rho - step)) / (2 * step);
+    EXPECT_NEAR(dfunc(s(), rho), fd, 1e-5 * (1 + std::fabs(fd))) << rho;
   }
 }
 
 TEST_F(PolychoricTable, DfuncIsNotClamped) {
   load(2, 2, {30, 3, 4, 25});
-  const double at_bound = dfunc(0.999);
-  const double beyond = dfunc(0.9995);
+  const double at_bound = dfunc(s(), 0.999);
+  const double beyond = dfunc(s(), 0.9995);
   EXPECT_NE(beyond, at_bound);
   EXPECT_LT(std::fabs(beyond), 1e30);
   // The unclamped probabilities at 0.9995 stay behind.
   const auto p = s().probabilities;
-  update(0.9995);
+  update(s(), 0.9995);
   EXPECT_EQ(p, s().probabilities);
 }
 
@@ -362,15 +363,15 @@ TEST_F(PolychoricTable, TinyProbabilitiesAreFlooredForTheLogarithm) {
   double rho = 0.0;
   double raw = 0.0;
   for (rho = -0.1; rho > -0.999; rho -= 0.01) {
-    update(rho);
+    update(s(), rho);
     raw = s().probabilities[s().at(1, 1)];
     if (raw < 1e-20 && raw > 0.0) break;
   }
   ASSERT_LT(raw, 1e-20);
   ASSERT_GT(raw, 0.0);
-  (void)func(rho);
+  (void)func(s(), rho);
   EXPECT_EQ(s().probabilities[s().at(1, 1)], 1e-20);
-  (void)dfunc(rho);
+  (void)dfunc(s(), rho);
   EXPECT_EQ(s().probabilities[s().at(1, 1)], raw);
 }
 
@@ -382,11 +383,11 @@ TEST_F(PolychoricTable, FlooredCellAddsNothingToTheDerivative) {
   const double step = 1e-6;
   int floored = 0;
   for (double rho = -0.1; rho > -0.99; rho -= 0.01) {
-    update(rho);
+    update(s(), rho);
     if (!(s().probabilities[s().at(1, 1)] < 1e-20)) continue;
     ++floored;
-    const double fd = (func(rho + step) - func(rho - step)) / (2 * step);
-    EXPECT_NEAR(dfunc(rho), fd, 1e-6) << fmt17(rho);
+    const double fd = (func(s(), rho + step) - func(s(), rho - step)) / (2 * step);
+    EXPECT_NEAR(dfunc(s(), rho), fd, 1e-6) << fmt17(rho);
   }
   EXPECT_GT(floored, 50);
 }
@@ -402,13 +403,13 @@ TEST_F(PolychoricTable, DerivativeIsFiniteWhereACellProbabilityIsZero) {
   int with_zero = 0;
   for (int k = 0; k <= 140; ++k) {
     const double rho = -0.998 + 0.001 * k;
-    update(rho);
+    update(s(), rho);
     const auto end = s().probabilities.begin() + 24;
     if (std::find(s().probabilities.begin(), end, 0.0) == end) continue;
     ++with_zero;
-    const double g = dfunc(rho);
+    const double g = dfunc(s(), rho);
     ASSERT_TRUE(std::isfinite(g)) << fmt17(rho);
-    const double fd = (func(rho + step) - func(rho - step)) / (2 * step);
+    const double fd = (func(s(), rho + step) - func(s(), rho - step)) / (2 * step);
     EXPECT_NEAR(g, fd, 0.1 * std::fabs(fd)) << fmt17(rho);
   }
   EXPECT_GT(with_zero, 20);
@@ -430,7 +431,7 @@ TEST_F(PolychoricTable, NoSpreadGivesZeroAndReleasesTheTable) {
   load(1, 3, {4, 5, 6});
   double cor = 0.7;
   std::int32_t flag = 0;
-  table_cor(cor, flag);
+  table_cor(s(), cor, flag);
   EXPECT_EQ(flag, kTableNoSpread);
   EXPECT_EQ(cor, 0.0);
   EXPECT_FALSE(s().loaded);
@@ -445,11 +446,11 @@ TEST_F(PolychoricTable, PerfectAssociationIsReturnedUncorrected) {
   };
   for (const Case& c :
        {Case{{5, 0, 0, 7}, kTablePlusOne, 1.0}, Case{{0, 5, 7, 0}, kTableMinusOne, -1.0}}) {
-    reset_polychoric_data();
+    reset();
     load(2, 2, c.counts);
     double cor = 0.0;
     std::int32_t flag = 0;
-    table_cor(cor, flag);
+    table_cor(s(), cor, flag);
     EXPECT_EQ(flag, c.flag);
     EXPECT_NEAR(cor, c.cor, 1e-15);
     EXPECT_FALSE(s().loaded);
@@ -464,13 +465,13 @@ TEST_F(PolychoricTable, PerfectAssociationIsReturnedUncorrected) {
 }
 
 // The estimate is the maximum of the likelihood: a stationary point below its neighbours.
-void expect_likelihood_maximum(double cor) {
+void expect_likelihood_maximum(PolychoricData& st, double cor) {
   EXPECT_GT(cor, -0.999);
   EXPECT_LT(cor, 0.999);
-  EXPECT_NEAR(dfunc(cor), 0.0, 1e-5);
-  const double f = func(cor);
-  EXPECT_LE(f, func(cor + 1e-4));
-  EXPECT_LE(f, func(cor - 1e-4));
+  EXPECT_NEAR(dfunc(st, cor), 0.0, 1e-5);
+  const double f = func(st, cor);
+  EXPECT_LE(f, func(st, cor + 1e-4));
+  EXPECT_LE(f, func(st, cor - 1e-4));
 }
 
 TEST_F(PolychoricTable, FullTableIsEstimatedUncorrected) {
@@ -478,7 +479,7 @@ TEST_F(PolychoricTable, FullTableIsEstimatedUncorrected) {
   load(3, 4, counts);
   double cor = 0.0;
   std::int32_t flag = 99;
-  table_cor(cor, flag);
+  table_cor(s(), cor, flag);
   EXPECT_EQ(flag, kTableEstimated);
   EXPECT_FALSE(s().loaded);
   EXPECT_FALSE(s().estimating);
@@ -488,7 +489,7 @@ TEST_F(PolychoricTable, FullTableIsEstimatedUncorrected) {
     }
   }
   load(3, 4, counts);
-  expect_likelihood_maximum(cor);
+  expect_likelihood_maximum(s(), cor);
 }
 
 TEST_F(PolychoricTable, EmptyCellIsCorrectedBeforeTheEstimate) {
@@ -498,7 +499,7 @@ TEST_F(PolychoricTable, EmptyCellIsCorrectedBeforeTheEstimate) {
   const auto thc = s().thresholdc;
   double cor = 0.0;
   std::int32_t flag = 99;
-  table_cor(cor, flag);
+  table_cor(s(), cor, flag);
   EXPECT_EQ(flag, kTableCorrected);
   // Every cell received 1/12; the thresholds are those of the uncorrected counts.
   for (std::int32_t i = 1; i <= 3; ++i) {
@@ -512,7 +513,7 @@ TEST_F(PolychoricTable, EmptyCellIsCorrectedBeforeTheEstimate) {
   // The estimate maximises the likelihood of the corrected counts.
   load(3, 4, counts);
   for (std::size_t k = 0; k < 12; ++k) s().xncell[k] += 1.0 / 12.0;
-  expect_likelihood_maximum(cor);
+  expect_likelihood_maximum(s(), cor);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -625,13 +626,13 @@ class TableObjective {
 // the two values; and the lowest minimum of the objective found independently is not lower
 // than func at cor by more than their rounding. The test's objective is func itself, bit for
 // bit.
-void expect_minimum_of_objective(double cor, const std::string& what) {
-  const TableObjective objective(polychoric_data());
-  const double f = func(cor);
+void expect_minimum_of_objective(PolychoricData& st, double cor, const std::string& what) {
+  const TableObjective objective(st);
+  const double f = func(st, cor);
   EXPECT_TRUE(same_bits(objective.value(cor), f)) << what;
   for (const double side : {-1e-6, 1e-6}) {
     const double allowed = objective.rounding(cor) + objective.rounding(cor + side);
-    EXPECT_GE(func(cor + side) - f, -allowed)
+    EXPECT_GE(func(st, cor + side) - f, -allowed)
         << what << ": the objective falls from " << fmt17(cor) << " to " << fmt17(cor + side);
   }
   double fmin = 0.0;
@@ -643,10 +644,12 @@ void expect_minimum_of_objective(double cor, const std::string& what) {
 
 // Loads the table again with every count raised by 1 / (rows cols) when a cell is empty, as
 // table_cor estimates it.
-void load_as_estimated(const TwoWayTable& t, std::int32_t nrow, std::int32_t ncol) {
-  reset_polychoric_data();
-  get_thresholds(t, nrow, ncol);
-  PolychoricData& st = polychoric_data();
+void load_as_estimated(PolychoricData& st,
+                       const TwoWayTable& t,
+                       std::int32_t nrow,
+                       std::int32_t ncol) {
+  st = PolychoricData{};
+  get_thresholds(st, t, nrow, ncol);
   const std::size_t cells = static_cast<std::size_t>(nrow * ncol);
   if (std::find(st.table.begin(), st.table.begin() + cells, 0) == st.table.begin() + cells) return;
   for (std::size_t k = 0; k < cells; ++k) st.xncell[k] += 1.0 / static_cast<double>(cells);
@@ -659,13 +662,13 @@ void load_as_estimated(const TwoWayTable& t, std::int32_t nrow, std::int32_t nco
 TEST_F(PolychoricTable, StrongNegativeCorrelationWithEmptyCells) {
   const TwoWayTable t = table_of(
       6, 4, {0, 0, 1, 8, 0, 0, 38, 19, 0, 0, 23, 4, 0, 0, 61, 5, 0, 84, 733, 2, 1, 17, 4, 0});
-  get_thresholds(t, 6, 4);
+  get_thresholds(s(), t, 6, 4);
   double cor = 0.0;
   std::int32_t flag = 0;
-  table_cor(cor, flag);
+  table_cor(s(), cor, flag);
   EXPECT_EQ(flag, kTableCorrected);
-  load_as_estimated(t, 6, 4);
-  expect_minimum_of_objective(cor, "6 x 4 table");
+  load_as_estimated(s(), t, 6, 4);
+  expect_minimum_of_objective(s(), cor, "6 x 4 table");
   double fmin = 0.0;
   const double at = TableObjective(s()).minimum(fmin);
   EXPECT_NEAR(cor, at, 1e-3) << fmt17(cor) << " " << fmt17(at);
@@ -764,20 +767,19 @@ TwoWayTable simulated_table(const StrongCase& c, std::int32_t& nrow, std::int32_
 // The search of table_cor on the loaded table, repeated with the derivative that takes every
 // probability as it is, unfloored. met is set when a point of the search has a probability
 // below 1e-20 or a derivative that is not finite.
-double search_with_unfloored_derivative(bool& met) {
-  PolychoricData& st = polychoric_data();
+double search_with_unfloored_derivative(PolychoricData& st, bool& met) {
   const std::size_t cells = static_cast<std::size_t>(st.nrow * st.ncol);
   met = false;
   const auto note_floor = [&st, cells, &met] {
     for (std::size_t k = 0; k < cells; ++k) met = met || !(st.probabilities[k] > 1e-20);
   };
   const auto f = [&](double rho) {
-    const double v = func(rho);
+    const double v = func(st, rho);
     note_floor();
     return v;
   };
   const auto g = [&](double rho) {
-    update(rho);
+    update(st, rho);
     note_floor();
     double sum = 0.0;
     for (std::size_t k = 0; k < cells; ++k) {
@@ -798,11 +800,7 @@ double search_with_unfloored_derivative(bool& met) {
   return xmin;
 }
 
-class StrongCorrelation : public ::testing::TestWithParam<StrongCase> {
- protected:
-  void SetUp() override { reset_polychoric_data(); }
-  void TearDown() override { reset_polychoric_data(); }
-};
+class StrongCorrelation : public ::testing::TestWithParam<StrongCase> {};
 
 TEST_P(StrongCorrelation, EstimateIsAMinimumOfTheObjective) {
   const StrongCase c = GetParam();
@@ -810,18 +808,19 @@ TEST_P(StrongCorrelation, EstimateIsAMinimumOfTheObjective) {
   const TwoWayTable t = simulated_table(c, nrow, ncol);
   ASSERT_GE(nrow, 2);
   ASSERT_GE(ncol, 2);
-  get_thresholds(t, nrow, ncol);
+  PolychoricData st;
+  get_thresholds(st, t, nrow, ncol);
   double cor = 0.0;
   std::int32_t flag = 0;
-  table_cor(cor, flag);
+  table_cor(st, cor, flag);
   if (flag == kTablePlusOne || flag == kTableMinusOne) GTEST_SKIP() << "perfect association";
   ASSERT_TRUE(flag == kTableEstimated || flag == kTableCorrected) << flag;
-  load_as_estimated(t, nrow, ncol);
-  expect_minimum_of_objective(cor, c.name);
+  load_as_estimated(st, t, nrow, ncol);
+  expect_minimum_of_objective(st, cor, c.name);
   // A search that meets no floored cell and no derivative that is not finite gives what the
   // unfloored derivative gives, bit for bit.
   bool met = false;
-  const double plain = search_with_unfloored_derivative(met);
+  const double plain = search_with_unfloored_derivative(st, met);
   if (!met) {
     EXPECT_TRUE(same_bits(cor, plain)) << fmt17(cor) << " " << fmt17(plain);
   }
@@ -834,11 +833,7 @@ INSTANTIATE_TEST_SUITE_P(SparseTables,
 
 // Counts proportional to the cell probabilities of a discretised bivariate normal pair give
 // back its correlation.
-class RecoversTheCorrelation : public ::testing::TestWithParam<double> {
- protected:
-  void SetUp() override { reset_polychoric_data(); }
-  void TearDown() override { reset_polychoric_data(); }
-};
+class RecoversTheCorrelation : public ::testing::TestWithParam<double> {};
 
 TEST_P(RecoversTheCorrelation, FromExpectedCounts) {
   const double rho = GetParam();
@@ -858,12 +853,13 @@ TEST_P(RecoversTheCorrelation, FromExpectedCounts) {
           std::lround(n * bvn({tr[i - 1], tc[j - 1]}, {tr[i], tc[j]}, kinds, rho)));
     }
   }
-  get_thresholds(t, 4, 3);
-  for (int i = 1; i <= 3; ++i) EXPECT_NEAR(polychoric_data().thresholdr[i], tr[i], 1e-7);
-  for (int j = 1; j <= 2; ++j) EXPECT_NEAR(polychoric_data().thresholdc[j], tc[j], 1e-7);
+  PolychoricData st;
+  get_thresholds(st, t, 4, 3);
+  for (int i = 1; i <= 3; ++i) EXPECT_NEAR(st.thresholdr[i], tr[i], 1e-7);
+  for (int j = 1; j <= 2; ++j) EXPECT_NEAR(st.thresholdc[j], tc[j], 1e-7);
   double cor = 0.0;
   std::int32_t flag = 99;
-  table_cor(cor, flag);
+  table_cor(st, cor, flag);
   // A far corner of a strong correlation may round to no case (and be corrected).
   EXPECT_TRUE(flag == kTableEstimated || flag == kTableCorrected) << flag;
   EXPECT_NEAR(cor, rho, 1e-6) << std::setprecision(17) << cor;
