@@ -79,21 +79,21 @@ int jacobian(const Solution& sol, int typder, ColMat& A, ColMat& J) {
   const std::vector<std::int32_t> colsgn(static_cast<std::size_t>(sol.L.cols()), 0);
   double fval = 0.0;
   int cycles = 0;
-  const auto st = kelm::stderrors::deljac(A,
-                                          J,
-                                          "GEOMIN",
-                                          kGeominOblique,
-                                          typder,
-                                          0,
-                                          fval,
-                                          cycles,
-                                          0.001,
-                                          1.0e-6,
-                                          0.01,
-                                          phi,
-                                          nullptr,
-                                          nullptr,
-                                          colsgn);
+  const auto st = kelm::stderrors::deljac({.FacMat = A,
+                                           .Jac = J,
+                                           .name = "GEOMIN",
+                                           .RotMode = kGeominOblique,
+                                           .TYPDER = typder,
+                                           .channel = 0,
+                                           .fval = fval,
+                                           .cycles = cycles,
+                                           .step = 0.001,
+                                           .roteps = 1.0e-6,
+                                           .par = 0.01,
+                                           .PhiMat = phi,
+                                           .T = nullptr,
+                                           .W = nullptr,
+                                           .colsgn = colsgn});
   benchmark::DoNotOptimize(st);
   return cycles;
 }

@@ -129,21 +129,21 @@ JacobianRun rotate_through_jacobian(RunState& st,
   const Keywords& kw = st.kw;
   JacobianRun run;
   run.start = platform::clock_count();
-  run.status = stderrors::deljac(st.FacMat,
-                                 st.Jac,
-                                 kw.FNAME,
-                                 rot_mode,
-                                 kw.TYPDER,
-                                 st.IterChannel,
-                                 run.fval,
-                                 run.cycles,
-                                 kw.DEREPS,
-                                 kw.ROTEPS,
-                                 kw.FPAR1,
-                                 st.PhiMat,
-                                 T,
-                                 W,
-                                 std::span<const std::int32_t>(st.ColSgn));
+  run.status = stderrors::deljac({.FacMat = st.FacMat,
+                                  .Jac = st.Jac,
+                                  .name = kw.FNAME,
+                                  .RotMode = rot_mode,
+                                  .TYPDER = kw.TYPDER,
+                                  .channel = st.IterChannel,
+                                  .fval = run.fval,
+                                  .cycles = run.cycles,
+                                  .step = kw.DEREPS,
+                                  .roteps = kw.ROTEPS,
+                                  .par = kw.FPAR1,
+                                  .PhiMat = st.PhiMat,
+                                  .T = T,
+                                  .W = W,
+                                  .colsgn = std::span<const std::int32_t>(st.ColSgn)});
   run.end = platform::clock_count();
   return run;
 }

@@ -89,6 +89,25 @@ enum class DeljacStatus : int {
 // for an oblique one (even, zero and negative even values included).
 util::Index deljac_rows(util::Index p, util::Index m, int RotMode);
 
+// The arguments of deljac, named as its contract below names them.
+struct DeljacArgs {
+  util::ColMat& FacMat;
+  util::ColMat& Jac;
+  const util::CritName& name;
+  int RotMode;
+  int TYPDER;
+  int channel;
+  double& fval;
+  int& cycles;
+  std::optional<double> step;
+  std::optional<double> roteps;
+  double par;
+  util::PackedSym& PhiMat;
+  const util::ColMat* T;
+  const util::IntMat* W;
+  std::span<const std::int32_t> colsgn;
+};
+
 // Numerical Jacobian of a rotated solution with respect to the unrotated loadings.
 //   FacMat   in: the unrotated loadings; out: the base rotated solution, row weights undone
 //   Jac      out, deljac_rows x pm (resized when its shape differs): column (j - 1)p + i is the
@@ -109,29 +128,22 @@ util::Index deljac_rows(util::Index p, util::Index m, int RotMode);
 //   par      criterion parameter; PhiMat in: the start correlations of the base oblique
 //            rotation (the identity), out: those of the base solution (unchanged for an
 //            orthogonal mode); T, W, colsgn are passed to every rotation
-// Every rotation runs with nomin 0 and the rotation driver's kept cycle limit. The perturbed
-// rotations start from the displaced unrotated loadings carried through the base
-// transformation (and weighted like the base solution), and each result is aligned with the
-// base solution (columns exchanged and reflected) before it enters the differences.
+// Every rotation runs with nomin 0 and the rotation driver's kept cycle limit. The base
+// rotation runs first and keeps the threshold for the rotation driver; then, pass by pass (the
+// displacements +h, -h, and for five points +2h, -2h), the perturbed rotations run side by side
+// (platform::run_side_by_side) in batches of columns, each writing only its own column of Jac
+// and reading the threshold kept. They start from the displaced unrotated loadings carried
+// through the base transformation (and weighted like the base solution), and each result is
+// aligned with the base solution (columns exchanged and reflected) before it enters the
+// differences. Each column is combined in the order of the passes, so that Jac, the cycles,
+// the output and a failure are the same for every number of threads.
 // Console: "/" in column 38 and the number of rotations still to run in an I6 field, the first
-// line new, every later one rewriting it (2pm + 1 or 4pm + 1 down to 1).
-// On a failed rotation the routine returns at once with its status (cycles then counts the
-// completed rotations; after a failed base rotation it is not set and FacMat holds that
-// rotation's result, still weighted); Jac then has no defined meaning.
-[[nodiscard]] DeljacStatus deljac(util::ColMat& FacMat,
-                                  util::ColMat& Jac,
-                                  const util::CritName& name,
-                                  int RotMode,
-                                  int TYPDER,
-                                  int channel,
-                                  double& fval,
-                                  int& cycles,
-                                  std::optional<double> step,
-                                  std::optional<double> roteps,
-                                  double par,
-                                  util::PackedSym& PhiMat,
-                                  const util::ColMat* T,
-                                  const util::IntMat* W,
-                                  std::span<const std::int32_t> colsgn);
+// line new, every later one rewriting it (2pm + 1 or 4pm + 1 down to 1), in the order of the
+// passes and columns.
+// On a failed rotation the routine returns with the status of the first failed rotation in
+// that order, after the countdown up to it (cycles then counts the rotations before it; after
+// a failed base rotation it is not set and FacMat holds that rotation's result, still
+// weighted); Jac then has no defined meaning.
+[[nodiscard]] DeljacStatus deljac(const DeljacArgs& args);
 
 }  // namespace kelm::stderrors

@@ -2,13 +2,16 @@
 // rotation, then one rotation per displaced loading and pass, combined by central differences
 // in place in the Jacobian.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "platform/fields.h"
 #include "platform/io.h"
+#include "platform/parallel.h"
 #include "rotation/modrotation.h"
 #include "stderrors/moddeltamthd.h"
 #include "stderrors/moddeltamthd_testing.h"
@@ -104,24 +107,138 @@ Index deljac_rows(Index p, Index m, int RotMode) {
   return is_oblique(RotMode) ? p * m + util::packed_size(m) : p * m;
 }
 
-DeljacStatus deljac(ColMat& FacMat,
-                    ColMat& Jac,
-                    const util::CritName& name,
-                    int RotMode,
-                    int TYPDER,
-                    int channel,
-                    double& fval,
-                    int& cycles,
-                    std::optional<double> step,
-                    std::optional<double> roteps,
-                    double par,
-                    PackedSym& PhiMat,
-                    const ColMat* T,
-                    const util::IntMat* W,
-                    std::span<const std::int32_t> colsgn) {
+namespace {
+
+// What the perturbed rotations share: the base solution and its transformation, read by every
+// rotation and written by none.
+struct PerturbedSetup {
+  const DeljacArgs& args;
+  Weighting weighting;
+  bool oblique;
+  const ColMat& FMCopy;    // the unrotated loadings
+  const ColMat& FacMat;    // the base solution, row weights undone
+  const ColMat& TMat;      // the base transformation
+  const util::Vec& comms;  // the base rotation's row divisors (when weighted)
+  const PackedSym& start_phi;
+};
+
+// The outcome of one perturbed rotation.
+struct Perturbed {
+  DeljacStatus status = DeljacStatus::kOk;
+  int cycles = 0;
+};
+
+// The perturbed rotation for loading (i, j) displaced by d, combined into column col of Jac by
+// pass (0 to 3: + f(+h), - f(-h), - f(+2h), + f(-2h)). Writes only that column and its own
+// work, and hands the rotation driver no limits, so that several can run side by side.
+Perturbed perturbed_rotation(const PerturbedSetup& s, int pass, double d, Index i, Index j) {
+  const DeljacArgs& args = s.args;
+  const Index p = s.FMCopy.rows();
+  const Index m = s.FMCopy.cols();
+  const Index pm = p * m;
+  const Index col = (j - 1) * p + i;
+
+  // Start: the displaced unrotated loadings carried through the base transformation and
+  // weighted as the base rotation was. Cureton-Mulaik weights are those of the displaced
+  // loadings, which the weighting also turns to principal axes before the transformation (an
+  // orthogonal turn of the start; the rotation removes it).
+  ColMat Temp;
+  util::Vec comms;
+  if (s.weighting == Weighting::kCuretonMulaik) {
+    Temp = s.FMCopy;
+    Temp(i, j) += d;
+    (void)rotation::rowstand(Temp, Weighting::kCuretonMulaik, comms);
+    Temp = product(Temp, s.TMat);
+  } else {
+    Temp = s.FacMat;
+    for (Index k = 1; k <= m; ++k) Temp(i, k) = d * s.TMat(j, k) + Temp(i, k);
+    if (s.weighting == Weighting::kKaiser) {
+      comms = s.comms;
+      const double saved = comms(i);
+      const double a = s.FMCopy(i, j);
+      comms(i) = std::sqrt(saved * saved + ((a + a) + d) * d);
+      for (Index r = 1; r <= p; ++r) {
+        const double f = 1.0 / comms(r);
+        for (Index k = 1; k <= m; ++k) Temp(r, k) *= f;
+      }
+    }
+  }
+
+  Perturbed out;
+  PackedSym FCMCopy;
+  double value = 0.0;
+  rotation::RotStatus rs = rotation::RotStatus::kSuccess;
+  if (s.oblique) {
+    FCMCopy = s.start_phi;
+    rs = rotation::oblqrot(Temp,
+                           args.name,
+                           0,
+                           0,
+                           value,
+                           out.cycles,
+                           std::nullopt,
+                           std::nullopt,
+                           args.par,
+                           FCMCopy,
+                           args.T,
+                           args.W,
+                           args.colsgn);
+    (void)rotation::sortord(Temp, s.FacMat, &FCMCopy);
+  } else {
+    rs = rotation::orthrot(Temp,
+                           args.name,
+                           0,
+                           0,
+                           value,
+                           out.cycles,
+                           std::nullopt,
+                           std::nullopt,
+                           args.par,
+                           args.T,
+                           args.W,
+                           args.colsgn);
+    (void)rotation::sortord(Temp, s.FacMat, nullptr);
+  }
+  out.status = static_cast<DeljacStatus>(static_cast<int>(rs));
+  if (out.status != DeljacStatus::kOk) return out;
+  // Row weights undone by the divisors of the start: for Kaiser weights the base divisors with
+  // the displaced row's own, for Cureton-Mulaik weights those of the displaced loadings.
+  if (s.weighting != Weighting::kNone) scale_rows(Temp, comms);
+
+  // Combination into column col: f(+h), - f(-h), - f(+2h), + f(-2h).
+  double* jc = args.Jac.col(col);
+  const double* f = Temp.data();
+  auto combine = [pass](double& cell, double v) {
+    if (pass == 0) {
+      cell = v;
+    } else if (pass == 3) {
+      cell = cell + v;
+    } else {
+      cell = cell - v;
+    }
+  };
+  for (Index e = 0; e < pm; ++e) combine(jc[e], f[e]);
+  if (s.oblique) {
+    for (Index t = 1; t <= FCMCopy.size(); ++t) combine(jc[pm + t - 1], FCMCopy.at(t));
+  }
+  return out;
+}
+
+// Columns rotated side by side at once, so that the output kept for the replay stays small
+// while every thread has many rotations to take.
+Index columns_per_batch() { return 32 * static_cast<Index>(platform::thread_count()); }
+
+}  // namespace
+
+DeljacStatus deljac(const DeljacArgs& args) {
+  ColMat& FacMat = args.FacMat;
+  ColMat& Jac = args.Jac;
+  const int RotMode = args.RotMode;
+
+  // The kept values are replaced here, before any rotation runs side by side.
   JacobianState& kept = state();
-  if (step) kept.jacstep = *step;
-  if (roteps) kept.jacroteps = *roteps;
+  if (args.step) kept.jacstep = *args.step;
+  if (args.roteps) kept.jacroteps = *args.roteps;
   const double h = kept.jacstep;
   const double eps = kept.jacroteps;
 
@@ -130,31 +247,47 @@ DeljacStatus deljac(ColMat& FacMat,
   const Index pm = p * m;
   const Weighting weighting = weighting_of(RotMode);
   const bool oblique = is_oblique(RotMode);
-  const bool five_point = TYPDER != 1;
-
-  auto rotate = [&](ColMat& A, PackedSym* Phi, int chan, double& value, int& ncyc) {
-    const rotation::RotStatus rs =
-        Phi == nullptr
-            ? rotation::orthrot(A, name, 0, chan, value, ncyc, std::nullopt, eps, par, T, W, colsgn)
-            : rotation::oblqrot(
-                  A, name, 0, chan, value, ncyc, std::nullopt, eps, par, *Phi, T, W, colsgn);
-    return static_cast<DeljacStatus>(static_cast<int>(rs));
-  };
+  const bool five_point = args.TYPDER != 1;
 
   const ColMat FMCopy = FacMat;
   const std::int32_t total = static_cast<std::int32_t>(five_point ? 4 * pm + 2 : 2 * pm + 2);
-  std::int32_t counter = 1;
-  countdown(' ', total - counter);
+  countdown(' ', total - 1);
 
-  // Base rotation, of the weighted loadings when row weights are asked for.
+  // Base rotation, of the weighted loadings when row weights are asked for. It hands the
+  // driver the threshold eps, which the driver keeps for the perturbed rotations.
   util::Vec comms;
   if (weighting != Weighting::kNone) {
     (void)rotation::rowstand(FacMat, weighting, comms);
   }
   int ncyc = 0;
-  DeljacStatus status = rotate(FacMat, oblique ? &PhiMat : nullptr, channel, fval, ncyc);
-  if (status != DeljacStatus::kOk) return status;
-  cycles = ncyc;
+  const rotation::RotStatus base = oblique ? rotation::oblqrot(FacMat,
+                                                               args.name,
+                                                               0,
+                                                               args.channel,
+                                                               args.fval,
+                                                               ncyc,
+                                                               std::nullopt,
+                                                               eps,
+                                                               args.par,
+                                                               args.PhiMat,
+                                                               args.T,
+                                                               args.W,
+                                                               args.colsgn)
+                                           : rotation::orthrot(FacMat,
+                                                               args.name,
+                                                               0,
+                                                               args.channel,
+                                                               args.fval,
+                                                               ncyc,
+                                                               std::nullopt,
+                                                               eps,
+                                                               args.par,
+                                                               args.T,
+                                                               args.W,
+                                                               args.colsgn);
+  if (base != rotation::RotStatus::kSuccess)
+    return static_cast<DeljacStatus>(static_cast<int>(base));
+  args.cycles = ncyc;
   if (weighting != Weighting::kNone) scale_rows(FacMat, comms);
 
   // Base transformation TMat = (A0'A0)^-1 A0'A, so that A0 TMat reproduces the base solution
@@ -180,76 +313,40 @@ DeljacStatus deljac(ColMat& FacMat,
 
   const Index nr = deljac_rows(p, m, RotMode);
   if (Jac.rows() != nr || Jac.cols() != pm) Jac.assign(nr, pm);
-  ColMat Temp(p, m);
-  PackedSym FCMCopy(m);
-  double scratch = 0.0;
+  const PerturbedSetup setup{args, weighting, oblique, FMCopy, FacMat, TMat, comms, start_phi};
 
+  // The columns of a pass go in batches: their rotations run side by side, each in its own
+  // output with its countdown line; then the outputs are replayed, the cycles summed and a
+  // failure taken in column order, as if the rotations had run one after another. On one
+  // thread they do run one after another, each writing as it goes.
+  const bool side_by_side = platform::thread_count() > 1;
+  const Index batch = side_by_side ? columns_per_batch() : 1;
+  std::vector<platform::TaskOutput> outputs;
+  std::vector<Perturbed> results;
   const double two_h = h + h;
   const double displacements[4] = {h, -h, two_h, -two_h};
   const int npasses = five_point ? 4 : 2;
   for (int pass = 0; pass < npasses; ++pass) {
     const double d = displacements[pass];
-    Index col = 1;
-    for (Index j = 1; j <= m; ++j) {
-      for (Index i = 1; i <= p; ++i, ++col) {
-        ++counter;
-        countdown('+', total - counter);
-
-        // Start: the displaced unrotated loadings carried through the base transformation and
-        // weighted as the base rotation was. Cureton-Mulaik weights are those of the displaced
-        // loadings, which the weighting also turns to principal axes before the transformation
-        // (an orthogonal turn of the start; the rotation removes it).
-        double saved = 0.0;
-        if (weighting == Weighting::kCuretonMulaik) {
-          Temp = FMCopy;
-          Temp(i, j) += d;
-          (void)rotation::rowstand(Temp, Weighting::kCuretonMulaik, comms);
-          Temp = product(Temp, TMat);
-        } else {
-          Temp = FacMat;
-          for (Index k = 1; k <= m; ++k) Temp(i, k) = d * TMat(j, k) + Temp(i, k);
-          if (weighting == Weighting::kKaiser) {
-            saved = comms(i);
-            const double a = FMCopy(i, j);
-            comms(i) = std::sqrt(saved * saved + ((a + a) + d) * d);
-            for (Index r = 1; r <= p; ++r) {
-              const double f = 1.0 / comms(r);
-              for (Index k = 1; k <= m; ++k) Temp(r, k) *= f;
-            }
-          }
-        }
-
-        if (oblique) {
-          FCMCopy = start_phi;
-          status = rotate(Temp, &FCMCopy, 0, scratch, ncyc);
-          (void)rotation::sortord(Temp, FacMat, &FCMCopy);
-        } else {
-          status = rotate(Temp, nullptr, 0, scratch, ncyc);
-          (void)rotation::sortord(Temp, FacMat, nullptr);
-        }
-        if (status != DeljacStatus::kOk) return status;
-        cycles += ncyc;
-        if (weighting != Weighting::kNone) {
-          scale_rows(Temp, comms);
-          if (weighting == Weighting::kKaiser) comms(i) = saved;
-        }
-
-        // Combination into column col: f(+h), - f(-h), - f(+2h), + f(-2h).
-        double* jc = Jac.col(col);
-        const double* f = Temp.data();
-        auto combine = [pass](double& cell, double v) {
-          if (pass == 0) {
-            cell = v;
-          } else if (pass == 3) {
-            cell = cell + v;
-          } else {
-            cell = cell - v;
-          }
-        };
-        for (Index e = 0; e < pm; ++e) combine(jc[e], f[e]);
-        if (oblique) {
-          for (Index t = 1; t <= FCMCopy.size(); ++t) combine(jc[pm + t - 1], FCMCopy.at(t));
-        }
+    for (Index first = 1; first <= pm; first += batch) {
+      const Index n = std::min(batch, pm - first + 1);
+      results.assign(static_cast<std::size_t>(n), Perturbed{});
+      auto rotate_column = [&](std::size_t b) {
+        const Index col = first + static_cast<Index>(b);
+        // The rotations still to run after this one: total - 1 - (pass pm + col).
+        countdown('+', total - 1 - static_cast<std::int32_t>(pass * pm + col));
+        results[b] = perturbed_rotation(setup, pass, d, (col - 1) % p + 1, (col - 1) / p + 1);
+      };
+      if (side_by_side) {
+        outputs.assign(static_cast<std::size_t>(n), platform::TaskOutput{});
+        platform::run_side_by_side(outputs, rotate_column);
+      } else {
+        rotate_column(0);
+      }
+      for (std::size_t b = 0; b < results.size(); ++b) {
+        if (side_by_side) outputs[b].replay();
+        if (results[b].status != DeljacStatus::kOk) return results[b].status;
+        args.cycles += results[b].cycles;
       }
     }
     if (pass == 1) {

@@ -137,21 +137,21 @@ TEST_F(DeltaStage, RotationModeFollowsTheRowWeightsAndTheRotationType) {
     phi(1, 1) = phi(2, 2) = 1.0;
     double fval = 0.0;
     int cycles = 0;
-    ASSERT_EQ(stderrors::deljac(A,
-                                J,
-                                "CF-VARIMAX",
-                                cs.mode,
-                                1,
-                                0,
-                                fval,
-                                cycles,
-                                0.001,
-                                1.0e-6,
-                                -1.0,
-                                phi,
-                                nullptr,
-                                nullptr,
-                                {}),
+    ASSERT_EQ(stderrors::deljac({.FacMat = A,
+                                 .Jac = J,
+                                 .name = "CF-VARIMAX",
+                                 .RotMode = cs.mode,
+                                 .TYPDER = 1,
+                                 .channel = 0,
+                                 .fval = fval,
+                                 .cycles = cycles,
+                                 .step = 0.001,
+                                 .roteps = 1.0e-6,
+                                 .par = -1.0,
+                                 .PhiMat = phi,
+                                 .T = nullptr,
+                                 .W = nullptr,
+                                 .colsgn = {}}),
               stderrors::DeljacStatus::kOk);
     EXPECT_TRUE(bitwise_equal(st.FacMat, A));
     EXPECT_TRUE(bitwise_equal(st.Jac, J));

@@ -192,21 +192,21 @@ TEST_P(CuretonMulaikHarman, BorderedSucceedsAndAgreesWithDeltaTheorem) {
   for (Index k = 1; k <= m; ++k) phib(k, k) = 1.0;
   double fval = 0.0;
   int cycles = 0;
-  ASSERT_EQ(deljac(B,
-                   J,
-                   hc.criterion,
-                   mode,
-                   hc.typder,
-                   0,
-                   fval,
-                   cycles,
-                   0.001,
-                   1e-10,
-                   hc.par,
-                   phib,
-                   nullptr,
-                   nullptr,
-                   {}),
+  ASSERT_EQ(deljac({.FacMat = B,
+                    .Jac = J,
+                    .name = hc.criterion,
+                    .RotMode = mode,
+                    .TYPDER = hc.typder,
+                    .channel = 0,
+                    .fval = fval,
+                    .cycles = cycles,
+                    .step = 0.001,
+                    .roteps = 1e-10,
+                    .par = hc.par,
+                    .PhiMat = phib,
+                    .T = nullptr,
+                    .W = nullptr,
+                    .colsgn = {}}),
             DeljacStatus::kOk);
   double apart = 0.0;
   for (Index j = 1; j <= m; ++j) {

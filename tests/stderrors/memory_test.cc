@@ -15,6 +15,7 @@
 #include "stderrors/moddeltamthd_testing.h"
 #include "tests/stderrors/allocation_peak.h"
 #include "tests/stderrors/moddeltamthd_testdata.h"
+#include "tests/support/thread_count.h"
 #include "utilities/modmatutil.h"
 
 namespace kelm::stderrors {
@@ -110,6 +111,8 @@ INSTANTIATE_TEST_SUITE_P(Methods,
 // creates for them, against the estimate, for every rotation mode.
 TEST(DeltaMemory, EstimateCoversThePeakOfTheMethod) {
   platform::set_console_sink([](std::string_view) {});  // the Jacobian's countdown
+  // The count follows one thread: the perturbed rotations run one after another.
+  const testsupport::ThreadCount one_thread(1);
   for (const Size size : {Size{9, 2}, Size{15, 3}}) {
     for (int mode = 1; mode <= 6; ++mode) {
       SCOPED_TRACE(std::to_string(size.p) + "x" + std::to_string(size.m) + " mode " +
@@ -133,21 +136,21 @@ TEST(DeltaMemory, EstimateCoversThePeakOfTheMethod) {
         PackedSym CovRot(nr);
         double fval = 0.0;
         int cycles = 0;
-        ASSERT_EQ(deljac(L,
-                         Jac,
-                         "CF-VARIMAX",
-                         mode,
-                         1,
-                         0,
-                         fval,
-                         cycles,
-                         1e-3,
-                         1e-6,
-                         -1.0,
-                         phi,
-                         nullptr,
-                         nullptr,
-                         {}),
+        ASSERT_EQ(deljac({.FacMat = L,
+                          .Jac = Jac,
+                          .name = "CF-VARIMAX",
+                          .RotMode = mode,
+                          .TYPDER = 1,
+                          .channel = 0,
+                          .fval = fval,
+                          .cycles = cycles,
+                          .step = 1e-3,
+                          .roteps = 1e-6,
+                          .par = -1.0,
+                          .PhiMat = phi,
+                          .T = nullptr,
+                          .W = nullptr,
+                          .colsgn = {}}),
                   DeljacStatus::kOk);
         util::prodasap(CovCanon, Jac, CovRot);
         peak = count.peak();

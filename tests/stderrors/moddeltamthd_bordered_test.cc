@@ -65,21 +65,21 @@ TEST_P(DeltaAgainstBordered, StandardErrorsAgree) {
   for (Index k = 1; k <= m; ++k) phi(k, k) = 1.0;
   double fval = 0.0;
   int cycles = 0;
-  ASSERT_EQ(deljac(A,
-                   J,
-                   mc.criterion,
-                   mc.mode,
-                   2,
-                   0,
-                   fval,
-                   cycles,
-                   0.001,
-                   1e-10,
-                   mc.par,
-                   phi,
-                   nullptr,
-                   nullptr,
-                   {}),
+  ASSERT_EQ(deljac({.FacMat = A,
+                    .Jac = J,
+                    .name = mc.criterion,
+                    .RotMode = mc.mode,
+                    .TYPDER = 2,
+                    .channel = 0,
+                    .fval = fval,
+                    .cycles = cycles,
+                    .step = 0.001,
+                    .roteps = 1e-10,
+                    .par = mc.par,
+                    .PhiMat = phi,
+                    .T = nullptr,
+                    .W = nullptr,
+                    .colsgn = {}}),
             DeljacStatus::kOk);
   PackedSym covrot;
   util::prodasap(cov, J, covrot);
@@ -161,21 +161,21 @@ TEST(DeltaAgainstBorderedOneFactor, StandardErrorsCoincide) {
     PackedSym phi(1, 1.0);
     double fval = 0.0;
     int cycles = 0;
-    ASSERT_EQ(deljac(A,
-                     J,
-                     "CF-VARIMAX",
-                     mode,
-                     1,
-                     0,
-                     fval,
-                     cycles,
-                     std::nullopt,
-                     std::nullopt,
-                     -1.0,
-                     phi,
-                     nullptr,
-                     nullptr,
-                     {}),
+    ASSERT_EQ(deljac({.FacMat = A,
+                      .Jac = J,
+                      .name = "CF-VARIMAX",
+                      .RotMode = mode,
+                      .TYPDER = 1,
+                      .channel = 0,
+                      .fval = fval,
+                      .cycles = cycles,
+                      .step = std::nullopt,
+                      .roteps = std::nullopt,
+                      .par = -1.0,
+                      .PhiMat = phi,
+                      .T = nullptr,
+                      .W = nullptr,
+                      .colsgn = {}}),
               DeljacStatus::kOk);
     PackedSym covrot;
     util::prodasap(cov, J, covrot);

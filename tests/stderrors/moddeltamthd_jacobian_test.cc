@@ -21,6 +21,7 @@
 #include "stderrors/moddeltamthd_testing.h"
 #include "tests/stderrors/moddeltamthd_testdata.h"
 #include "tests/support/numeric.h"
+#include "tests/support/thread_count.h"
 #include "utilities/modmatutil.h"
 
 namespace kelm::stderrors {
@@ -79,21 +80,21 @@ JacRun run_deljac(const ColMat& A0,
   const Index m = A0.cols();
   r.Phi.assign(m);
   for (Index k = 1; k <= m; ++k) r.Phi(k, k) = 1.0;
-  r.status = deljac(r.A,
-                    r.J,
-                    util::CritName(name),
-                    mode,
-                    typder,
-                    0,
-                    r.fval,
-                    r.cycles,
-                    step,
-                    roteps,
-                    par,
-                    r.Phi,
-                    nullptr,
-                    nullptr,
-                    {});
+  r.status = deljac({.FacMat = r.A,
+                     .Jac = r.J,
+                     .name = util::CritName(name),
+                     .RotMode = mode,
+                     .TYPDER = typder,
+                     .channel = 0,
+                     .fval = r.fval,
+                     .cycles = r.cycles,
+                     .step = step,
+                     .roteps = roteps,
+                     .par = par,
+                     .PhiMat = r.Phi,
+                     .T = nullptr,
+                     .W = nullptr,
+                     .colsgn = {}});
   return r;
 }
 
@@ -237,6 +238,42 @@ TEST_P(JacobianByMode, DerivativesKeepTheReproducedMatrixAndSchemesAgree) {
         EXPECT_EQ(r3.J(p * m + util::packed_pos(k, k), c), 0.0);
         EXPECT_EQ(r5.J(p * m + util::packed_pos(k, k), c), 0.0);
       }
+    }
+  }
+}
+
+// The perturbed rotations run side by side: on every number of threads the Jacobian, the base
+// solution, the cycles and the console are those of one thread, bit for bit. 24 x 3 loadings
+// give 72 columns a pass, so that one thread takes three batches, two threads two and three
+// threads one (with rotations left over for some threads).
+TEST_P(JacobianByMode, EveryNumberOfThreadsGivesTheResultsOfOne) {
+  const ModeCase& mc = GetParam();
+  const test::Solution s = test::random_solution(24, 3, 191);
+  for (const int typder : {1, 2}) {
+    SCOPED_TRACE(typder);
+    JacRun one;
+    std::string one_console;
+    {
+      const testsupport::ThreadCount threads(1);
+      platform::reset_console();
+      console_text().clear();
+      one = run_deljac(s.L, mc.criterion, mc.par, mc.mode, typder, 0.001, 1e-8);
+      one_console = console_text();
+    }
+    ASSERT_EQ(one.status, DeljacStatus::kOk);
+    for (const int n : {2, 3, 8}) {
+      SCOPED_TRACE(n);
+      const testsupport::ThreadCount threads(n);
+      platform::reset_console();
+      console_text().clear();
+      const JacRun r = run_deljac(s.L, mc.criterion, mc.par, mc.mode, typder, 0.001, 1e-8);
+      ASSERT_EQ(r.status, DeljacStatus::kOk);
+      EXPECT_TRUE(bitwise_equal(r.J, one.J));
+      EXPECT_TRUE(bitwise_equal(r.A, one.A));
+      EXPECT_TRUE(bitwise_equal(r.Phi, one.Phi));
+      EXPECT_EQ(r.fval, one.fval);
+      EXPECT_EQ(r.cycles, one.cycles);
+      EXPECT_EQ(console_text(), one_console);
     }
   }
 }
@@ -476,21 +513,21 @@ TEST_F(Jacobian, FailedBaseRotationReturnsItsStatus) {
   ColMat J(3, 3, 7.0);
   PackedSym phi(2);
   int cycles = -1;
-  const DeljacStatus st = deljac(A,
-                                 J,
-                                 "CF-VARIMAX",
-                                 1,
-                                 1,
-                                 0,
-                                 fv,
-                                 cycles,
-                                 std::nullopt,
-                                 std::nullopt,
-                                 -1.0,
-                                 phi,
-                                 nullptr,
-                                 nullptr,
-                                 {});
+  const DeljacStatus st = deljac({.FacMat = A,
+                                  .Jac = J,
+                                  .name = "CF-VARIMAX",
+                                  .RotMode = 1,
+                                  .TYPDER = 1,
+                                  .channel = 0,
+                                  .fval = fv,
+                                  .cycles = cycles,
+                                  .step = std::nullopt,
+                                  .roteps = std::nullopt,
+                                  .par = -1.0,
+                                  .PhiMat = phi,
+                                  .T = nullptr,
+                                  .W = nullptr,
+                                  .colsgn = {}});
   EXPECT_EQ(st, DeljacStatus::kMaxCycles);
   EXPECT_EQ(cycles, -1);
   EXPECT_EQ(J.rows(), 3);
@@ -529,6 +566,44 @@ TEST_F(Jacobian, FailedPerturbedRotationReturnsItsStatus) {
   EXPECT_EQ(r.fval, base_fval);
   // Header and the first perturbed rotation's count only.
   EXPECT_EQ(std::count(console_text().begin(), console_text().end(), '/'), 2);
+}
+
+// Perturbed rotations that reach the cycle limit after others have completed: on every number
+// of threads the first of them in column order is reported, with the cycles of the rotations
+// before it and the countdown up to it, as on one thread. The loadings are already rotated, so
+// that the base rotation converges at once while displaced starts need cycles of their own;
+// the limit is the smallest one under which some perturbed rotations complete before one fails.
+TEST_F(Jacobian, FailedPerturbedRotationIsTakenInColumnOrder) {
+  const test::Solution s = test::random_solution(16, 3, 175);
+  const JacRun rotated = direct_rotation(s.L, "CF-VARIMAX", -1.0, 1, 1e-8);
+  auto run_with_limit = [&](int limit, int threads, std::string& console) {
+    const testsupport::ThreadCount count(threads);
+    rotation::keep_driver_limits(false, limit, std::nullopt);
+    platform::reset_console();
+    console_text().clear();
+    JacRun r = run_deljac(rotated.A, "CF-VARIMAX", -1.0, 1, 1, 0.05, 1e-8);
+    console = console_text();
+    return r;
+  };
+  int limit = 0;
+  JacRun one;
+  std::string one_console;
+  for (int k = 2; k <= 60 && limit == 0; ++k) {
+    one = run_with_limit(k, 1, one_console);
+    const auto counts = std::count(one_console.begin(), one_console.end(), '/');
+    if (one.status == DeljacStatus::kMaxCycles && counts > 3) limit = k;
+  }
+  ASSERT_NE(limit, 0) << "no limit lets some perturbed rotations complete before one fails";
+  ASSERT_LT(std::count(one_console.begin(), one_console.end(), '/'), 2 * 48 + 1);
+  for (const int n : {2, 3, 8}) {
+    SCOPED_TRACE(n);
+    std::string console;
+    const JacRun r = run_with_limit(limit, n, console);
+    EXPECT_EQ(r.status, DeljacStatus::kMaxCycles);
+    EXPECT_EQ(r.cycles, one.cycles);
+    EXPECT_EQ(r.fval, one.fval);
+    EXPECT_EQ(console, one_console);
+  }
 }
 
 // The base transformation needs the inverse of A0'A0: a column of zero loadings makes a pivot
