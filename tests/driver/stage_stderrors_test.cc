@@ -17,6 +17,7 @@
 #include "driver/run_state_testing.h"
 #include "driver/stages.h"
 #include "platform/console_hooks.h"
+#include "platform/parallel.h"
 #include "rotation/modrotation_testing.h"
 #include "stderrors/modcserrors.h"
 #include "stderrors/moddeltamthd.h"
@@ -194,6 +195,9 @@ WholeRun whole_run(
       ::close(fd);
     }
     platform::set_console_sink(nullptr);
+    // One thread: a forked child cannot use the thread team that earlier tests of the parent
+    // started, and the delta theorem's rotations would wait for it for ever.
+    platform::set_thread_count(1);
     for_tests::set_array_budget(budget);
     const char* argv[] = {"kelm", "-n", "job.cmd", "out.txt"};
     (void)run(4, argv);
