@@ -20,6 +20,8 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -201,8 +203,8 @@ std::string program() {
 }
 
 // Runs the program on the problem with OMP_NUM_THREADS=threads; its exit status, or -1 when it
-// could not be started or did not exit.
-int run_program(const Problem& problem, int threads) {
+// could not be started or did not exit. cpu_seconds: the child's user and system time.
+int run_program(const Problem& problem, int threads, double& cpu_seconds) {
   std::vector<std::string> env_text;
   for (char** e = environ; *e != nullptr; ++e) {
     if (std::string_view(*e).starts_with("OMP_NUM_THREADS=")) continue;
@@ -231,7 +233,12 @@ int run_program(const Problem& problem, int threads) {
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return -1;
   int status = 0;
-  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  rusage usage{};
+  if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status)) return -1;
+  auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + 1.0e-6 * static_cast<double>(t.tv_usec);
+  };
+  cpu_seconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
   return WEXITSTATUS(status);
 }
 
@@ -251,13 +258,19 @@ double mean_after(const Problem& problem, const std::string& key) {
   return count == 0 ? 0.0 : total / count;
 }
 
+// Times the runs; the counter child_cpu_s is the child's processor time per run (all its
+// threads), which with the wall time shows how many cores the run kept busy.
 void time_runs(benchmark::State& state, const Problem& problem) {
+  double cpu = 0.0;
   for (auto _ : state) {
-    if (run_program(problem, static_cast<int>(state.range(0))) != 0) {
+    double run_cpu = 0.0;
+    if (run_program(problem, static_cast<int>(state.range(0)), run_cpu) != 0) {
       state.SkipWithError("the run did not end with status 0");
       break;
     }
+    cpu += run_cpu;
   }
+  state.counters["child_cpu_s"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
 }
 
 void BM_RandomStarts(benchmark::State& state) {
