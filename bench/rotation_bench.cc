@@ -29,11 +29,26 @@ void rotate_once(ColMat& a, bool oblique) {
   int ncyc = 0;
   if (oblique) {
     PackedSym phi = kelm::bench::identity_phi(a.cols());
-    benchmark::DoNotOptimize(kelm::rotation::oblqrot(
-        a, "GEOMIN", 0, 0, fval, ncyc, std::nullopt, 1e-6, 0.01, phi, nullptr, nullptr, colsgn));
+    benchmark::DoNotOptimize(kelm::rotation::oblqrot(a,
+                                                     phi,
+                                                     {.name = "GEOMIN",
+                                                      .nomin = 0,
+                                                      .channel = 0,
+                                                      .fval = fval,
+                                                      .ncyc = ncyc,
+                                                      .eps = 1e-6,
+                                                      .par = 0.01,
+                                                      .colsgn = colsgn}));
   } else {
-    benchmark::DoNotOptimize(kelm::rotation::orthrot(
-        a, "CF-VARIMAX", 0, 0, fval, ncyc, std::nullopt, 1e-6, -1.0, nullptr, nullptr, colsgn));
+    benchmark::DoNotOptimize(kelm::rotation::orthrot(a,
+                                                     {.name = "CF-VARIMAX",
+                                                      .nomin = 0,
+                                                      .channel = 0,
+                                                      .fval = fval,
+                                                      .ncyc = ncyc,
+                                                      .eps = 1e-6,
+                                                      .par = -1.0,
+                                                      .colsgn = colsgn}));
   }
   benchmark::DoNotOptimize(fval);
 }

@@ -94,31 +94,17 @@ void rotate(const RunState& st,
   const std::span<const std::int32_t> colsgn(st.ColSgn);
   double fval = 0.0;
   int ncyc = 0;
-  const rotation::RotStatus status = oblique ? rotation::oblqrot(r.FacMat,
-                                                                 name,
-                                                                 nomin,
-                                                                 st.IterChannel,
-                                                                 fval,
-                                                                 ncyc,
-                                                                 std::nullopt,
-                                                                 std::nullopt,
-                                                                 par,
-                                                                 r.PhiMat,
-                                                                 T,
-                                                                 W,
-                                                                 colsgn)
-                                             : rotation::orthrot(r.FacMat,
-                                                                 name,
-                                                                 nomin,
-                                                                 st.IterChannel,
-                                                                 fval,
-                                                                 ncyc,
-                                                                 std::nullopt,
-                                                                 std::nullopt,
-                                                                 par,
-                                                                 T,
-                                                                 W,
-                                                                 colsgn);
+  const rotation::RotationArgs args{.name = name,
+                                    .nomin = nomin,
+                                    .channel = st.IterChannel,
+                                    .fval = fval,
+                                    .ncyc = ncyc,
+                                    .par = par,
+                                    .T = T,
+                                    .W = W,
+                                    .colsgn = colsgn};
+  const rotation::RotStatus status =
+      oblique ? rotation::oblqrot(r.FacMat, r.PhiMat, args) : rotation::orthrot(r.FacMat, args);
   if (const auto crit = rotation::find_criterion(name)) {
     fval = rotation::critval(*crit, r.FacMat, par, T, W);
   }

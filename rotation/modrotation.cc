@@ -234,30 +234,16 @@ int grid_minimum(const std::array<double, kOblGridSize>& f,
   return best;
 }
 
-// The inputs of one rotation, named as orthrot and oblqrot name them; Phi is null for an
-// orthogonal rotation.
-struct RotateArgs {
-  const util::CritName& name;
-  int nomin;
-  int channel;
-  std::optional<int> maxcyc;
-  std::optional<double> eps;
-  double par;
-  PackedSym* Phi;
-  const ColMat* T;
-  const IntMat* W;
-  std::span<const std::int32_t> colsgn;
-};
-
 // The driver of both rotations: oblique when Phi is given, orthogonal otherwise.
-RotStatus rotate(ColMat& A, const RotateArgs& args, double& fval, int& ncyc) {
+RotStatus rotate(ColMat& A, PackedSym* const Phi, const RotationArgs& args) {
   const util::CritName& name = args.name;
   const int nomin = args.nomin;
   const int channel = args.channel;
+  double& fval = args.fval;
+  int& ncyc = args.ncyc;
   const std::optional<int> maxcyc = args.maxcyc;
   const std::optional<double> eps = args.eps;
   const double par = args.par;
-  PackedSym* const Phi = args.Phi;
   const ColMat* const T = args.T;
   const IntMat* const W = args.W;
   const std::span<const std::int32_t> colsgn = args.colsgn;
@@ -433,35 +419,10 @@ void rotgetfval_failed() {
   platform::end_process(platform::kExitFailed);
 }
 
-RotStatus orthrot(ColMat& A,
-                  const util::CritName& name,
-                  int nomin,
-                  int channel,
-                  double& fval,
-                  int& ncyc,
-                  std::optional<int> maxcyc,
-                  std::optional<double> eps,
-                  double par,
-                  const ColMat* T,
-                  const IntMat* W,
-                  std::span<const std::int32_t> colsgn) {
-  return rotate(A, {name, nomin, channel, maxcyc, eps, par, nullptr, T, W, colsgn}, fval, ncyc);
-}
+RotStatus orthrot(ColMat& A, const RotationArgs& args) { return rotate(A, nullptr, args); }
 
-RotStatus oblqrot(ColMat& A,
-                  const util::CritName& name,
-                  int nomin,
-                  int channel,
-                  double& fval,
-                  int& ncyc,
-                  std::optional<int> maxcyc,
-                  std::optional<double> eps,
-                  double par,
-                  PackedSym& Phi,
-                  const ColMat* T,
-                  const IntMat* W,
-                  std::span<const std::int32_t> colsgn) {
-  return rotate(A, {name, nomin, channel, maxcyc, eps, par, &Phi, T, W, colsgn}, fval, ncyc);
+RotStatus oblqrot(ColMat& A, PackedSym& Phi, const RotationArgs& args) {
+  return rotate(A, &Phi, args);
 }
 
 namespace for_tests {

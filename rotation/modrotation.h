@@ -34,10 +34,9 @@ enum class RotStatus : int {
 // ---------------------------------------------------------------------------------------------
 // Rotation drivers
 
-// Orthogonal rotation of A in place to a minimum of the named criterion by cycles of planar
-// rotations of column pairs (grid and Brent line search, then minimum bracketing from the
-// previous steps), ended when the largest step of a cycle is at most the convergence threshold.
-//
+// The arguments of orthrot and oblqrot besides the loadings (and oblqrot's factor
+// correlations), named as the drivers name them:
+//   name     the criterion
 //   nomin    0: each pair takes the smallest local minimum of its grid; non-zero: the local
 //            minimum nearest to no rotation (kNoLocalMin when there is none)
 //   channel  report channel for the iteration table; 0 writes none. After every cycle the
@@ -45,11 +44,29 @@ enum class RotStatus : int {
 //   fval     out: the criterion value after the last cycle (before the final column ordering)
 //   ncyc     out: the number of cycles of both phases
 //   maxcyc, eps
-//            when given, replace this driver's kept cycle limit (5000 at start) and
+//            when given, replace the driver's kept cycle limit (5000 at start) and
 //            convergence threshold (5e-05 at start) for this and every later call
 //   par, T, W
 //            criterion parameter, target and mask; T and W are needed for "TARGET", and when
 //            present they also decide the final column order
+//   colsgn   the rows of the first "+" of the target's columns, for that order
+struct RotationArgs {
+  const util::CritName& name;
+  int nomin;
+  int channel;
+  double& fval;
+  int& ncyc;
+  std::optional<int> maxcyc = std::nullopt;
+  std::optional<double> eps = std::nullopt;
+  double par;
+  const util::ColMat* T = nullptr;
+  const util::IntMat* W = nullptr;
+  std::span<const std::int32_t> colsgn = {};
+};
+
+// Orthogonal rotation of A in place to a minimum of the named criterion by cycles of planar
+// rotations of column pairs (grid and Brent line search, then minimum bracketing from the
+// previous steps), ended when the largest step of a cycle is at most the convergence threshold.
 //
 // On return (any status) the columns are ordered and reflected: by T, W and colsgn when both
 // T and W are present, else by descending sums of squares with negative column sums reflected;
@@ -57,18 +74,7 @@ enum class RotStatus : int {
 // and ncyc are set for every status: after kNoLocalMin they are the criterion value of the
 // loadings as returned and the cycles completed. With one factor fval is the criterion value
 // of A. A name outside the table ends the run (console "* Error: RotGetFVal failed!").
-[[nodiscard]] RotStatus orthrot(util::ColMat& A,
-                                const util::CritName& name,
-                                int nomin,
-                                int channel,
-                                double& fval,
-                                int& ncyc,
-                                std::optional<int> maxcyc,
-                                std::optional<double> eps,
-                                double par,
-                                const util::ColMat* T,
-                                const util::IntMat* W,
-                                std::span<const std::int32_t> colsgn);
+[[nodiscard]] RotStatus orthrot(util::ColMat& A, const RotationArgs& args);
 
 // Oblique rotation of A and its factor correlations Phi together (each step moves factor i
 // towards factor j and keeps its variance 1; L Phi L' is unchanged). Arguments and results as
@@ -77,19 +83,7 @@ enum class RotStatus : int {
 // criterion evaluation of the grid or of a line search ends the run with the console line
 // "* Error: RotGetFVal failed!", an impossible oblique step with "* Error: Oblique rotation
 // failed!". kMaxCycles means only that the cycle limit was reached.
-[[nodiscard]] RotStatus oblqrot(util::ColMat& A,
-                                const util::CritName& name,
-                                int nomin,
-                                int channel,
-                                double& fval,
-                                int& ncyc,
-                                std::optional<int> maxcyc,
-                                std::optional<double> eps,
-                                double par,
-                                util::PackedSym& Phi,
-                                const util::ColMat* T,
-                                const util::IntMat* W,
-                                std::span<const std::int32_t> colsgn);
+[[nodiscard]] RotStatus oblqrot(util::ColMat& A, util::PackedSym& Phi, const RotationArgs& args);
 
 // Replaces the kept cycle limit and convergence threshold of the orthogonal driver (oblique
 // false) or of the oblique one by the values given, as a call of that driver with these

@@ -167,36 +167,22 @@ Perturbed perturbed_rotation(const PerturbedSetup& s, int pass, double d, Index 
   Perturbed out;
   PackedSym FCMCopy;
   double value = 0.0;
+  const rotation::RotationArgs rotation_args{.name = args.name,
+                                             .nomin = 0,
+                                             .channel = 0,
+                                             .fval = value,
+                                             .ncyc = out.cycles,
+                                             .par = args.par,
+                                             .T = args.T,
+                                             .W = args.W,
+                                             .colsgn = args.colsgn};
   rotation::RotStatus rs = rotation::RotStatus::kSuccess;
   if (s.oblique) {
     FCMCopy = s.start_phi;
-    rs = rotation::oblqrot(Temp,
-                           args.name,
-                           0,
-                           0,
-                           value,
-                           out.cycles,
-                           std::nullopt,
-                           std::nullopt,
-                           args.par,
-                           FCMCopy,
-                           args.T,
-                           args.W,
-                           args.colsgn);
+    rs = rotation::oblqrot(Temp, FCMCopy, rotation_args);
     (void)rotation::sortord(Temp, s.FacMat, &FCMCopy);
   } else {
-    rs = rotation::orthrot(Temp,
-                           args.name,
-                           0,
-                           0,
-                           value,
-                           out.cycles,
-                           std::nullopt,
-                           std::nullopt,
-                           args.par,
-                           args.T,
-                           args.W,
-                           args.colsgn);
+    rs = rotation::orthrot(Temp, rotation_args);
     (void)rotation::sortord(Temp, s.FacMat, nullptr);
   }
   out.status = static_cast<DeljacStatus>(static_cast<int>(rs));
@@ -260,31 +246,18 @@ DeljacStatus deljac(const DeljacArgs& args) {
     (void)rotation::rowstand(FacMat, weighting, comms);
   }
   int ncyc = 0;
-  const rotation::RotStatus base = oblique ? rotation::oblqrot(FacMat,
-                                                               args.name,
-                                                               0,
-                                                               args.channel,
-                                                               args.fval,
-                                                               ncyc,
-                                                               std::nullopt,
-                                                               eps,
-                                                               args.par,
-                                                               args.PhiMat,
-                                                               args.T,
-                                                               args.W,
-                                                               args.colsgn)
-                                           : rotation::orthrot(FacMat,
-                                                               args.name,
-                                                               0,
-                                                               args.channel,
-                                                               args.fval,
-                                                               ncyc,
-                                                               std::nullopt,
-                                                               eps,
-                                                               args.par,
-                                                               args.T,
-                                                               args.W,
-                                                               args.colsgn);
+  const rotation::RotationArgs rotation_args{.name = args.name,
+                                             .nomin = 0,
+                                             .channel = args.channel,
+                                             .fval = args.fval,
+                                             .ncyc = ncyc,
+                                             .eps = eps,
+                                             .par = args.par,
+                                             .T = args.T,
+                                             .W = args.W,
+                                             .colsgn = args.colsgn};
+  const rotation::RotStatus base = oblique ? rotation::oblqrot(FacMat, args.PhiMat, rotation_args)
+                                           : rotation::orthrot(FacMat, rotation_args);
   if (base != rotation::RotStatus::kSuccess)
     return static_cast<DeljacStatus>(static_cast<int>(base));
   args.cycles = ncyc;

@@ -509,8 +509,15 @@ TEST_P(LaterStartsRule, FirstRotationsFollowTheRuleInForce) {
       set_identity(phi);
       double f = 0.0;
       int ncyc = 0;
-      const rotation::RotStatus status = rotation::oblqrot(
-          b, "GEOMIN", rule, 0, f, ncyc, std::nullopt, 1.0e-6, 0.01, phi, nullptr, nullptr, {});
+      const rotation::RotStatus status = rotation::oblqrot(b,
+                                                           phi,
+                                                           {.name = "GEOMIN",
+                                                            .nomin = rule,
+                                                            .channel = 0,
+                                                            .fval = f,
+                                                            .ncyc = ncyc,
+                                                            .eps = 1.0e-6,
+                                                            .par = 0.01});
       stalls[static_cast<std::size_t>(rule)][static_cast<std::size_t>(k)] =
           status == rotation::RotStatus::kNoLocalMin;
     }
@@ -683,8 +690,14 @@ TEST(RotationStarts, MaximumCyclesReportedAndRecorded) {
   ColMat scratch = unrotated(4, 2, 100);
   double f = 0.0;
   int ncyc = 0;
-  (void)rotation::orthrot(
-      scratch, "CF-VARIMAX", 0, 0, f, ncyc, 2, std::nullopt, -1.0, nullptr, nullptr, {});
+  (void)rotation::orthrot(scratch,
+                          {.name = "CF-VARIMAX",
+                           .nomin = 0,
+                           .channel = 0,
+                           .fval = f,
+                           .ncyc = ncyc,
+                           .maxcyc = 2,
+                           .par = -1.0});
   RunState st = prepared(unrotated(8, 2, 101));
   const StageRun r = run_stage(st);
   rotation::for_tests::reset_rotation_state();

@@ -41,6 +41,34 @@ struct Outcome {
   int ncyc = -99;
 };
 
+// One rotation of a by the named criterion: oblique together with phi when it is given.
+Outcome run_rotation(ColMat& a,
+                     PackedSym* phi,
+                     const char* name,
+                     double par,
+                     const ColMat* t,
+                     const IntMat* w,
+                     int nomin,
+                     std::optional<double> eps,
+                     std::optional<int> maxcyc,
+                     int channel) {
+  Outcome o{};
+  const std::vector<std::int32_t> colsgn(static_cast<std::size_t>(a.cols()), 0);
+  const RotationArgs args{.name = name,
+                          .nomin = nomin,
+                          .channel = channel,
+                          .fval = o.fval,
+                          .ncyc = o.ncyc,
+                          .maxcyc = maxcyc,
+                          .eps = eps,
+                          .par = par,
+                          .T = t,
+                          .W = w,
+                          .colsgn = colsgn};
+  o.status = phi == nullptr ? orthrot(a, args) : oblqrot(a, *phi, args);
+  return o;
+}
+
 Outcome run_orth(ColMat& a,
                  const char* name,
                  double par,
@@ -50,10 +78,7 @@ Outcome run_orth(ColMat& a,
                  std::optional<double> eps = 1e-8,
                  std::optional<int> maxcyc = std::nullopt,
                  int channel = 0) {
-  Outcome o{};
-  const std::vector<std::int32_t> colsgn(static_cast<std::size_t>(a.cols()), 0);
-  o.status = orthrot(a, name, nomin, channel, o.fval, o.ncyc, maxcyc, eps, par, t, w, colsgn);
-  return o;
+  return run_rotation(a, nullptr, name, par, t, w, nomin, eps, maxcyc, channel);
 }
 
 Outcome run_obl(ColMat& a,
@@ -66,10 +91,7 @@ Outcome run_obl(ColMat& a,
                 std::optional<double> eps = 1e-8,
                 std::optional<int> maxcyc = std::nullopt,
                 int channel = 0) {
-  Outcome o{};
-  const std::vector<std::int32_t> colsgn(static_cast<std::size_t>(a.cols()), 0);
-  o.status = oblqrot(a, name, nomin, channel, o.fval, o.ncyc, maxcyc, eps, par, phi, t, w, colsgn);
-  return o;
+  return run_rotation(a, &phi, name, par, t, w, nomin, eps, maxcyc, channel);
 }
 
 // A partial target for simple-structure loadings: the small loadings specified as 0, the
@@ -405,8 +427,17 @@ TEST_F(Rotation, TwoFactorOrderMatrixAlignsOnceAtTheEnd) {
   ColMat a = test::turned(l, 152);
   double fval = 0.0;
   int ncyc = 0;
-  const RotStatus st =
-      orthrot(a, "CF-VARIMAX", 0, 0, fval, ncyc, std::nullopt, 1e-8, -1.0, &t, &w, colsgn);
+  const RotStatus st = orthrot(a,
+                               {.name = "CF-VARIMAX",
+                                .nomin = 0,
+                                .channel = 0,
+                                .fval = fval,
+                                .ncyc = ncyc,
+                                .eps = 1e-8,
+                                .par = -1.0,
+                                .T = &t,
+                                .W = &w,
+                                .colsgn = colsgn});
   ASSERT_EQ(st, RotStatus::kSuccess);
   EXPECT_GE(a(2, 2), 0.0);
   EXPECT_GT(std::fabs(a(1, 1)), std::fabs(a(1, 2)));

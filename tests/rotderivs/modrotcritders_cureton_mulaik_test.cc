@@ -80,9 +80,19 @@ Solution rotate_weighted(
   Solution s;
   s.oblique = oblique;
   s.phi = rotation::test::identity_phi(a.cols());
+  const rotation::RotationArgs args{.name = name,
+                                    .nomin = 0,
+                                    .channel = 0,
+                                    .fval = fval,
+                                    .ncyc = ncyc,
+                                    .maxcyc = 20000,
+                                    .eps = 1e-10,
+                                    .par = par,
+                                    .T = t,
+                                    .W = w,
+                                    .colsgn = colsgn};
   const rotation::RotStatus st =
-      oblique ? rotation::oblqrot(b, name, 0, 0, fval, ncyc, 20000, 1e-10, par, s.phi, t, w, colsgn)
-              : rotation::orthrot(b, name, 0, 0, fval, ncyc, 20000, 1e-10, par, t, w, colsgn);
+      oblique ? rotation::oblqrot(b, s.phi, args) : rotation::orthrot(b, args);
   EXPECT_EQ(st, rotation::RotStatus::kSuccess);
   rotation::for_tests::reset_rotation_state();
   s.L = b;

@@ -150,31 +150,15 @@ TEST_P(CuretonMulaikHarman, BorderedSucceedsAndAgreesWithDeltaTheorem) {
     }
     double f = 0.0;
     int ncyc = 0;
-    const rotation::RotStatus rs = hc.oblique ? rotation::oblqrot(A,
-                                                                  hc.criterion,
-                                                                  0,
-                                                                  0,
-                                                                  f,
-                                                                  ncyc,
-                                                                  std::nullopt,
-                                                                  kRotEps,
-                                                                  hc.par,
-                                                                  phi,
-                                                                  nullptr,
-                                                                  nullptr,
-                                                                  {})
-                                              : rotation::orthrot(A,
-                                                                  hc.criterion,
-                                                                  0,
-                                                                  0,
-                                                                  f,
-                                                                  ncyc,
-                                                                  std::nullopt,
-                                                                  kRotEps,
-                                                                  hc.par,
-                                                                  nullptr,
-                                                                  nullptr,
-                                                                  {});
+    const rotation::RotationArgs args{.name = hc.criterion,
+                                      .nomin = 0,
+                                      .channel = 0,
+                                      .fval = f,
+                                      .ncyc = ncyc,
+                                      .eps = kRotEps,
+                                      .par = hc.par};
+    const rotation::RotStatus rs =
+        hc.oblique ? rotation::oblqrot(A, phi, args) : rotation::orthrot(A, args);
     ASSERT_EQ(rs, rotation::RotStatus::kSuccess);
     for (Index i = 1; i <= p; ++i) {
       for (Index j = 1; j <= m; ++j) A(i, j) = A(i, j) * w(i);

@@ -168,23 +168,15 @@ JacRun direct_rotation(const ColMat& A0, const char* name, double par, int mode,
     (void)rotation::rowstand(
         r.A, mode > 4 ? util::RowWeighting::kCuretonMulaik : util::RowWeighting::kKaiser, w);
   }
+  const rotation::RotationArgs args{.name = name,
+                                    .nomin = 0,
+                                    .channel = 0,
+                                    .fval = r.fval,
+                                    .ncyc = r.cycles,
+                                    .eps = eps,
+                                    .par = par};
   const rotation::RotStatus st =
-      mode % 2 == 0
-          ? rotation::oblqrot(r.A,
-                              name,
-                              0,
-                              0,
-                              r.fval,
-                              r.cycles,
-                              std::nullopt,
-                              eps,
-                              par,
-                              r.Phi,
-                              nullptr,
-                              nullptr,
-                              {})
-          : rotation::orthrot(
-                r.A, name, 0, 0, r.fval, r.cycles, std::nullopt, eps, par, nullptr, nullptr, {});
+      mode % 2 == 0 ? rotation::oblqrot(r.A, r.Phi, args) : rotation::orthrot(r.A, args);
   EXPECT_EQ(st, rotation::RotStatus::kSuccess);
   if (mode > 2) {
     for (Index k = 1; k <= m; ++k) {
@@ -371,10 +363,15 @@ TEST_F(Jacobian, PerturbedSolutionsAreAlignedWithTheBase) {
     start = test::matmul(start, T);
     double fv = 0.0;
     int nc = 0;
-    ASSERT_EQ(
-        rotation::orthrot(
-            start, "CF-VARIMAX", 0, 0, fv, nc, std::nullopt, 1e-10, -1.0, nullptr, nullptr, {}),
-        rotation::RotStatus::kSuccess);
+    ASSERT_EQ(rotation::orthrot(start,
+                                {.name = "CF-VARIMAX",
+                                 .nomin = 0,
+                                 .channel = 0,
+                                 .fval = fv,
+                                 .ncyc = nc,
+                                 .eps = 1e-10,
+                                 .par = -1.0}),
+              rotation::RotStatus::kSuccess);
     ColMat aligned = start;
     (void)rotation::sortord(aligned, r.A, nullptr);
     if (max_abs_diff(aligned, start) > 0.1) ++exchanged;
@@ -507,8 +504,14 @@ TEST_F(Jacobian, FailedBaseRotationReturnsItsStatus) {
   ColMat dummy = s.L;
   double fv = 0.0;
   int nc = 0;
-  (void)rotation::orthrot(
-      dummy, "CF-VARIMAX", 0, 0, fv, nc, 1, std::nullopt, -1.0, nullptr, nullptr, {});
+  (void)rotation::orthrot(dummy,
+                          {.name = "CF-VARIMAX",
+                           .nomin = 0,
+                           .channel = 0,
+                           .fval = fv,
+                           .ncyc = nc,
+                           .maxcyc = 1,
+                           .par = -1.0});
   ColMat A = s.L;
   ColMat J(3, 3, 7.0);
   PackedSym phi(2);
@@ -543,22 +546,25 @@ TEST_F(Jacobian, FailedPerturbedRotationReturnsItsStatus) {
   double base_fval = 0.0;
   int base_cycles = 0;
   ASSERT_EQ(rotation::orthrot(again,
-                              "CF-VARIMAX",
-                              0,
-                              0,
-                              base_fval,
-                              base_cycles,
-                              std::nullopt,
-                              1e-6,
-                              -1.0,
-                              nullptr,
-                              nullptr,
-                              {}),
+                              {.name = "CF-VARIMAX",
+                               .nomin = 0,
+                               .channel = 0,
+                               .fval = base_fval,
+                               .ncyc = base_cycles,
+                               .eps = 1e-6,
+                               .par = -1.0}),
             rotation::RotStatus::kSuccess);
   double fv = 0.0;
   int nc = 0;
-  (void)rotation::orthrot(
-      again, "CF-VARIMAX", 0, 0, fv, nc, base_cycles + 1, 1e-6, -1.0, nullptr, nullptr, {});
+  (void)rotation::orthrot(again,
+                          {.name = "CF-VARIMAX",
+                           .nomin = 0,
+                           .channel = 0,
+                           .fval = fv,
+                           .ncyc = nc,
+                           .maxcyc = base_cycles + 1,
+                           .eps = 1e-6,
+                           .par = -1.0});
   console_text().clear();
   const JacRun r = run_deljac(rotated.A, "CF-VARIMAX", -1.0, 1, 1, std::nullopt, std::nullopt);
   EXPECT_EQ(r.status, DeljacStatus::kMaxCycles);
