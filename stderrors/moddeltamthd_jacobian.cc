@@ -210,9 +210,15 @@ Perturbed perturbed_rotation(const PerturbedSetup& s, int pass, double d, Index 
   return out;
 }
 
-// Columns rotated side by side at once, so that the output kept for the replay stays small
-// while every thread has many rotations to take.
-Index columns_per_batch() { return 32 * static_cast<Index>(platform::thread_count()); }
+// Columns rotated side by side at once: at most 32 per thread, so that the output kept for the
+// replay stays small while every thread has many rotations to take, and the pm columns of a
+// pass split into batches of equal size (to one), so that no batch is left with few columns
+// for many threads.
+Index columns_per_batch(Index pm) {
+  const Index most = 32 * static_cast<Index>(platform::thread_count());
+  const Index batches = (pm + most - 1) / most;
+  return std::max<Index>(1, (pm + batches - 1) / std::max<Index>(1, batches));
+}
 
 }  // namespace
 
@@ -293,7 +299,7 @@ DeljacStatus deljac(const DeljacArgs& args) {
   // failure taken in column order, as if the rotations had run one after another. On one
   // thread they do run one after another, each writing as it goes.
   const bool side_by_side = platform::thread_count() > 1;
-  const Index batch = side_by_side ? columns_per_batch() : 1;
+  const Index batch = side_by_side ? columns_per_batch(pm) : 1;
   std::vector<platform::TaskOutput> outputs;
   std::vector<Perturbed> results;
   const double two_h = h + h;

@@ -236,8 +236,9 @@ TEST_P(JacobianByMode, DerivativesKeepTheReproducedMatrixAndSchemesAgree) {
 
 // The perturbed rotations run side by side: on every number of threads the Jacobian, the base
 // solution, the cycles and the console are those of one thread, bit for bit. 24 x 3 loadings
-// give 72 columns a pass, so that one thread takes three batches, two threads two and three
-// threads one (with rotations left over for some threads).
+// give 72 columns a pass, which one thread rotates one after another, two threads in two
+// batches of 36, and three and eight threads in one batch (with rotations left over for some
+// threads).
 TEST_P(JacobianByMode, EveryNumberOfThreadsGivesTheResultsOfOne) {
   const ModeCase& mc = GetParam();
   const test::Solution s = test::random_solution(24, 3, 191);
