@@ -3,6 +3,8 @@
 
 #include "platform/parallel.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -39,6 +41,18 @@ class Activation {
  private:
   TaskOutput* previous_;
 };
+
+// Set in a child process forked from the program (a death test's child, say): there the tasks
+// run one after another on the child's one thread. OpenMP's runtime does not survive fork: its
+// threads stay in the parent, so that GCC's runtime would wait for them forever at the child's
+// next side-by-side run, and LLVM's makes a new pool while the old one's memory stays behind.
+// Written only by the fork's child handler, which runs in the child while it has one thread.
+std::atomic<bool> g_forked_child{false};
+
+void on_fork_child() { g_forked_child.store(true, std::memory_order_relaxed); }
+
+// Registered when the program starts, before any thread or fork.
+[[maybe_unused]] const int g_fork_handler = pthread_atfork(nullptr, nullptr, &on_fork_child);
 
 }  // namespace
 
@@ -137,6 +151,7 @@ void run_side_by_side(std::span<TaskOutput> outputs, const std::function<void(st
 
 int thread_count() {
 #if defined(_OPENMP)
+  if (g_forked_child.load(std::memory_order_relaxed)) return 1;
   return std::max(1, omp_get_max_threads());
 #else
   return 1;

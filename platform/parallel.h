@@ -13,7 +13,8 @@
 //
 // Threads: OpenMP's, when the build has OpenMP. Their number is the machine's cores unless the
 // environment variable OMP_NUM_THREADS sets it; 1 runs the tasks one after another on the
-// calling thread. A build without OpenMP always runs them that way.
+// calling thread. A build without OpenMP always runs them that way, and so does a child process
+// forked from the program (OpenMP's threads stay in the parent).
 
 #include <cstddef>
 #include <exception>
@@ -65,7 +66,8 @@ class TaskOutput {
 // may be left out (their outputs stay empty): the replay never gets past the ending.
 void run_side_by_side(std::span<TaskOutput> outputs, const std::function<void(std::size_t)>& task);
 
-// The number of threads that run_side_by_side uses (1 in a build without OpenMP).
+// The number of threads that run_side_by_side uses (1 in a build without OpenMP and in a forked
+// child).
 [[nodiscard]] int thread_count();
 
 // Makes later side-by-side runs use n threads (n >= 1), in place of the number the environment

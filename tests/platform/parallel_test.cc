@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -189,6 +190,32 @@ TEST(ThreadCount, IsWhatWasSetInABuildWithOpenMp) {
   EXPECT_EQ(thread_count(), 3);
 #else
   EXPECT_EQ(thread_count(), 1);
+#endif
+}
+
+// A child forked after side-by-side runs (as a death test's child is) runs its tasks one after
+// another on its one thread: OpenMP's threads stayed in the parent, and GCC's runtime would wait
+// for them forever in the child.
+TEST(ForkedChild, RunsItsTasksOnItsOwnThread) {
+  const ThreadCount count(4);
+  std::vector<TaskOutput> warm(16);
+  run_side_by_side(warm,
+                   [](std::size_t) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+  const auto child = [] {
+    set_thread_count(4);
+    if (thread_count() != 1) std::_Exit(2);
+    const std::thread::id self = std::this_thread::get_id();
+    std::vector<TaskOutput> outputs(16);
+    std::vector<std::thread::id> ran_on(outputs.size());
+    run_side_by_side(outputs, [&ran_on](std::size_t k) { ran_on[k] = std::this_thread::get_id(); });
+    for (const std::thread::id id : ran_on) {
+      if (id != self) std::_Exit(3);
+    }
+    std::_Exit(0);
+  };
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+#if defined(KELM_TEST_OPENMP)
+  EXPECT_EQ(thread_count(), 4);  // the parent keeps its threads
 #endif
 }
 
