@@ -9,6 +9,31 @@ option(KELM_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer
 # The fuzzing build (clang): every target gets the fuzzer's coverage instrumentation and the
 # sanitizers; fuzz/ then adds the libFuzzer targets.
 option(KELM_FUZZ "Build for coverage-guided fuzzing with libFuzzer (clang)" OFF)
+# ThreadSanitizer (clang): the program's code is instrumented, to find data races between the
+# tasks that run side by side (platform/parallel.h).
+option(KELM_TSAN "Build with ThreadSanitizer (clang)" OFF)
+if(KELM_TSAN AND (KELM_SANITIZE OR KELM_FUZZ))
+  message(FATAL_ERROR "KELM_TSAN cannot be combined with KELM_SANITIZE or KELM_FUZZ")
+endif()
+
+# The environment of every test in the sanitizer builds. A child forked from a test after
+# OpenMP's threads ran (a death test's child) keeps the memory of the runtime's thread pool
+# while the threads themselves stay in the parent, so that the leak check at the child's exit
+# finds it unreachable: tests/lsan.supp leaves out the leak reports of memory allocated inside
+# OpenMP's runtime, and only those.
+set(KELM_TEST_ENVIRONMENT "")
+if(KELM_SANITIZE OR KELM_FUZZ)
+  list(APPEND KELM_TEST_ENVIRONMENT
+       "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp")
+endif()
+# The thread sanitizer stops at its first report. OpenMP's runtime is not instrumented:
+# tests/tsan.supp leaves out what is reported inside it, and the runtime's tool library (where
+# the runtime has one) tells the sanitizer how its threads synchronise, its fork, join and
+# barriers, which it would otherwise not see.
+if(KELM_TSAN)
+  list(APPEND KELM_TEST_ENVIRONMENT
+       "TSAN_OPTIONS=halt_on_error=1:suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp")
+endif()
 
 set(KELM_WARNINGS -Wall -Wextra -Wpedantic -Wshadow)
 # (-fvect-cost-model is GCC's; clang, used for the fuzzing build, has no such option.)
@@ -32,6 +57,12 @@ function(kelm_configure_target target)
   if(KELM_SANITIZE AND NOT ARG_TEST)
     target_compile_options(${target} PRIVATE
       -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  endif()
+  if(KELM_TSAN)
+    target_link_options(${target} PUBLIC -fsanitize=thread)
+    if(NOT ARG_TEST)
+      target_compile_options(${target} PRIVATE -fsanitize=thread -fno-omit-frame-pointer)
+    endif()
   endif()
   if(KELM_FUZZ)
     target_compile_options(${target} PUBLIC
@@ -75,5 +106,6 @@ endfunction()
 # death tests fork without re-executing the binary.
 function(kelm_register_gtest name)
   add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT "GTEST_DEATH_TEST_STYLE=fast")
+  set_tests_properties(${name} PROPERTIES
+                       ENVIRONMENT "GTEST_DEATH_TEST_STYLE=fast;${KELM_TEST_ENVIRONMENT}")
 endfunction()

@@ -142,6 +142,15 @@ if(EXISTS ${CASE}/expect.absent)
   endforeach()
 endif()
 
+# Standard error that the case does not compare (a sanitizer's report, say) is shown with the
+# failures.
+if(failures AND NOT EXISTS ${CASE}/expect.stderr AND EXISTS ${WORK}.out/stderr)
+  file(READ ${WORK}.out/stderr err LIMIT 20000)
+  if(NOT err STREQUAL "")
+    message("standard error of the run:\n${err}")
+  endif()
+endif()
+
 if(failures)
   message(FATAL_ERROR "case ${CASE} (scratch copy ${WORK}):${failures}")
 endif()
