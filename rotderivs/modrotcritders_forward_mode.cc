@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <utility>
 
 namespace kelm::rotderivs {
@@ -236,7 +237,10 @@ Active power(const Active& u, double e) {
 
 Active xlogx(const Active& u) {
   const double x = u.value();
-  if (!(x > 0.0 || std::isnan(x))) return Active();
+  // A subnormal argument counts as 0: its second derivative 1/x overflows, and the infinite
+  // factor meets the tiny gradient in products that become NaN; at 0 and there alike the term
+  // and its first derivative are within rounding of 0.
+  if (!(x >= std::numeric_limits<double>::min() || std::isnan(x))) return Active();
   const double lx = std::log(x);
   return unary(u, x * lx, 1.0 + lx, 1.0 / x);
 }

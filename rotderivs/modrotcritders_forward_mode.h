@@ -23,9 +23,10 @@
 //   a unary phi(u)      phi'(u) g_u                   phi'(u) H_u + phi''(u) g_u g_u'
 // with phi(u) = u^2 (2u, 2), u^4 (4u^3, 12u^2), 1/u (-1/u^2, 2/u^3), u^e (e u^(e-1),
 // e(e-1) u^(e-2), each power formed directly from u) and the entropy term u ln u (1 + ln u,
-// 1/u). Special cases: the entropy term of u <= 0 is the constant 0 (a NaN takes the branch
-// u > 0); u^e of an exactly zero base has the value 0^e, and zero derivative parts unless
-// both derivative factors are finite there (e = 0, e = 1 or e >= 2, where they are exact).
+// 1/u). Special cases: the entropy term of u <= 0, and of a subnormal u (below the smallest
+// normal number, where 1/u overflows), is the constant 0 (a NaN takes the branch u > 0); u^e
+// of an exactly zero base has the value 0^e, and zero derivative parts unless both derivative
+// factors are finite there (e = 0, e = 1 or e >= 2, where they are exact).
 
 #include <cstdint>
 #include <vector>

@@ -410,6 +410,27 @@ TEST(ExactEntropy, InfomaxWithAZeroColumnIsFinite) {
   for (Index i = 1; i <= a.rows(); ++i) EXPECT_EQ(r.grad(i, 2), 0.0);
 }
 
+TEST(ExactEntropy, RowOfSubnormalSquaresActsAsAZeroRow) {
+  // A variable whose loadings are about 1e-155: the squares and the shares formed from them are
+  // subnormal. The value and derivatives are those of the same matrix with that row at 0,
+  // finite everywhere.
+  ColMat zero = test::table_loadings();
+  ColMat tiny = zero;
+  const double row[] = {1e-155, -2e-155, 1e-156};
+  for (Index j = 1; j <= 3; ++j) {
+    zero(4, j) = 0.0;
+    tiny(4, j) = row[static_cast<std::size_t>(j - 1)];
+  }
+  for (const char* name : {"MINENT1", "INFOMAX"}) {
+    const Result r0 = automatic(name, zero);
+    const Result rt = automatic(name, tiny);
+    EXPECT_TRUE(test::all_finite(rt.hess)) << name;
+    EXPECT_NEAR(rt.f, r0.f, 1e-14) << name;
+    EXPECT_TRUE(test::all_near(rt.grad, r0.grad, 1e-13)) << name;
+    EXPECT_TRUE(test::all_near(rt.hess, r0.hess, 1e-12)) << name;
+  }
+}
+
 TEST(ExactEntropy, AllZeroLoadingsGiveZeros) {
   const ColMat a(3, 2, 0.0);
   for (const char* name : {"MINENT1", "INFOMAX"}) {

@@ -51,6 +51,28 @@ TEST(ActiveRules, EntropyOfANonPositiveArgumentIsTheConstantZero) {
   }
 }
 
+TEST(ActiveRules, EntropyOfASubnormalArgumentIsTheConstantZero) {
+  // Squares of loadings of about 1e-155, times a share: subnormal values with derivative parts,
+  // where 1/u overflows.
+  const Active share = Active::direction(1, 0.4);
+  for (const double x : {1.4e-154, 1e-155, 3e-160, 1e-161}) {
+    const Active u = sq(Active::direction(0, x)) * share;
+    ASSERT_GT(u.value(), 0.0);
+    ASSERT_LT(u.value(), std::numeric_limits<double>::min());
+    const Active w = xlogx(u);
+    EXPECT_EQ(w.value(), 0.0) << x;
+    EXPECT_TRUE(w.grad().empty()) << x;
+    EXPECT_TRUE(w.hess().empty()) << x;
+  }
+  // The smallest normal argument keeps its parts, all finite: 1 + ln u and 1/u.
+  const double tiny = std::numeric_limits<double>::min();
+  const Active w = xlogx(Active::direction(0, tiny));
+  EXPECT_EQ(w.value(), tiny * std::log(tiny));
+  EXPECT_EQ(w.d(0), 1.0 + std::log(tiny));
+  EXPECT_EQ(w.dd(0, 0), 1.0 / tiny);
+  EXPECT_TRUE(std::isfinite(w.dd(0, 0)));
+}
+
 TEST(ActiveRules, EntropyAtOneKeepsTheGradientAndAddsItsOuterProduct) {
   const Active x = Active::direction(0, 0.5);
   const Active u = sq(x) + 0.75;  // value 1
