@@ -145,6 +145,16 @@ class PackedSym {
   double* data() { return v_.data(); }
   const double* data() const { return v_.data(); }
 
+  // Row i of the lower triangle, i = 1..order(): element (i, j), j = 1..i, at row(i)[j - 1].
+  double* row(Index i) {
+    KELM_ASSERT(i >= 1 && i <= n_);
+    return v_.data() + packed_size(i - 1);
+  }
+  const double* row(Index i) const {
+    KELM_ASSERT(i >= 1 && i <= n_);
+    return v_.data() + packed_size(i - 1);
+  }
+
  private:
   Index n_ = 0;
   std::vector<double> v_;

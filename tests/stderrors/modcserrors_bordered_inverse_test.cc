@@ -120,6 +120,40 @@ TEST(Bordinv, ParameterStillSetAsideAtTheEndIsRedundant) {
   EXPECT_NEAR(-r.A(1, 1) / G(1, 1), 1e-4, 1e-6);
 }
 
+// A parameter set aside comes back once a constraint row is swept. The same Gram matrix
+// bordered by the constraint (0, 1, 0.9): its augmentation leaves the order of the sweeps as
+// above (rows 2 and 3, then row 1 set aside); the constraint row is swept next, after which
+// sweeping row 1 leaves row 2 enough of its scale, so row 1 is swept too. Nothing is then
+// redundant and the parameter block is that of the inverse of [H c'; c 0]. Were the set-aside
+// row kept out after the constraint sweep, it would count as redundant.
+TEST(Bordinv, ParameterSetAsideReturnsAfterAConstraintSweep) {
+  const double sn = 0.1;
+  const double cs = std::sqrt(1.0 - sn * sn);
+  const double v[3][3] = {
+      {-0.5 * sn, 0.5 * cs, 0.005}, {10.0, 0.0, 0.0}, {9.0 * cs, 9.0 * sn, 0.0}};
+  const double c[3] = {0.0, 1.0, 0.9};
+  ColMat full(4, 4);
+  for (int a = 0; a < 3; ++a) {
+    for (int b = 0; b < 3; ++b) {
+      double s = 0.0;
+      for (int k = 0; k < 3; ++k) s += v[a][k] * v[b][k];
+      full(a + 1, b + 1) = s;
+    }
+    full(4, a + 1) = full(a + 1, 4) = c[a];
+  }
+  const Inverted r = invert(testsupport::pack_lower(full), 1);
+  EXPECT_EQ(r.nredpar, 0);
+  EXPECT_EQ(r.nredcon, 0);
+  const ColMat inverse = test::dense_inverse(full);
+  for (Index i = 1; i <= 3; ++i) {
+    for (Index j = 1; j <= i; ++j) {
+      EXPECT_NEAR(r.A(i, j), inverse(i, j), 1e-8 * std::fabs(inverse(1, 1)))
+          << "(" << i << "," << j << ")";
+    }
+    EXPECT_EQ(r.A(4, i), 0.0);
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Properties
 
