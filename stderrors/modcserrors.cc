@@ -68,19 +68,18 @@ void cserrors(int unit,
 
   double maxcon = 0.0;
   if (ncons > 0) {
-    (RotKind == kOrthogonal ? orthbor : oblibor)(unit,
-                                                 FacMat,
-                                                 PhiMat,
-                                                 TarMat,
-                                                 MaskMat,
-                                                 name,
-                                                 par,
-                                                 RowWtCode,
-                                                 npar,
-                                                 IMatrix,
-                                                 maxcon,
-                                                 TYPDER,
-                                                 DEREPS);
+    const ConstraintArgs args{.unit = unit,
+                              .FacMat = FacMat,
+                              .PhiMat = PhiMat,
+                              .TarMat = TarMat,
+                              .MaskMat = MaskMat,
+                              .name = name,
+                              .par = par,
+                              .RowWtCode = RowWtCode,
+                              .npar = npar,
+                              .TYPDER = TYPDER,
+                              .step = DEREPS};
+    (RotKind == kOrthogonal ? orthbor : oblibor)(args, IMatrix, maxcon);
   }
 
   int nredpar = 0;

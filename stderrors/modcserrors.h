@@ -163,6 +163,26 @@ void dpgammad(const util::PackedSym& RhoHat,
 // ---------------------------------------------------------------------------------------------
 // Rotation constraints (rows npar + 1 .. npar + ncons of IMatrix)
 
+// The inputs of the constraint rows, named as orthbor and oblibor name them: the rotated
+// loadings FacMat (p x m) and factor correlations PhiMat (packed, order m; the identity for an
+// orthogonal solution), the target TarMat and mask MaskMat of the criterion "TARGET" (null
+// otherwise), the criterion `name` with its parameter `par`, the row weighting RowWtCode, the
+// number of free parameters npar (the constraint rows follow it), the derivative method TYPDER
+// and its numerical step; messages go to `unit`.
+struct ConstraintArgs {
+  int unit = 0;
+  const util::ColMat& FacMat;
+  const util::PackedSym& PhiMat;
+  const util::ColMat* TarMat = nullptr;
+  const util::IntMat* MaskMat = nullptr;
+  util::CritName name;
+  double par = 0.0;
+  int RowWtCode = 1;
+  util::Index npar = 0;
+  int TYPDER = 1;
+  double step = 0.0;
+};
+
 // Orthogonal solution: constraint q of the pair (s,t), s > t, in the order (2,1), (3,1), (3,2),
 // ..., is (G'Lam)(s,t) - (G'Lam)(t,s), G the criterion gradient at Lam; Lam = FacMat without
 // row weighting, the Kaiser-normalised rows under RowWtCode 2 (the derivatives carried back to
@@ -178,19 +198,7 @@ void dpgammad(const util::PackedSym& RhoHat,
 // (the console line of the derivative module, then "Error computing Choleski(Phi)" or
 // "Error computing Curma weights" on `unit`).
 // Cost O(p^2 m^3) without weighting, O(p^2 m^4) with Kaiser weights, plus the derivatives.
-void orthbor(int unit,
-             const util::ColMat& FacMat,
-             const util::PackedSym& PhiMat,
-             const util::ColMat* TarMat,
-             const util::IntMat* MaskMat,
-             const util::CritName& name,
-             double par,
-             int RowWtCode,
-             util::Index npar,
-             util::PackedSym& IMatrix,
-             double& maxcon,
-             int TYPDER,
-             double step);
+void orthbor(const ConstraintArgs& args, util::PackedSym& IMatrix, double& maxcon);
 
 // Oblique solution: constraint q of the ordered pair (s,t), s != t, s outer and t inner
 // ((1,2), (1,3), ..., (m,m-1)), is (G'Lam)(s,t) - (G'Lam)(t,t) phi(s,t); columns 1 .. npar
@@ -198,19 +206,7 @@ void orthbor(int unit,
 // row lengths are taken in the metric of Phi; under Cureton-Mulaik weights the Jacobian of the
 // derivative module (its own constraint order). Arguments, endings and maxcon as for orthbor.
 // Cost O(p^2 m^4) with Kaiser weights.
-void oblibor(int unit,
-             const util::ColMat& FacMat,
-             const util::PackedSym& PhiMat,
-             const util::ColMat* TarMat,
-             const util::IntMat* MaskMat,
-             const util::CritName& name,
-             double par,
-             int RowWtCode,
-             util::Index npar,
-             util::PackedSym& IMatrix,
-             double& maxcon,
-             int TYPDER,
-             double step);
+void oblibor(const ConstraintArgs& args, util::PackedSym& IMatrix, double& maxcon);
 
 // The largest absolute stationarity constraint of the loadings A (p x m) with criterion
 // gradient G (p x m): form 1 the orthogonal constraints (G'A)(s,t) - (G'A)(t,s), s > t;

@@ -39,64 +39,54 @@ namespace {
 
 // Gradient G and second derivatives H of the criterion at Lam, the step passed as both
 // numerical steps; ends the run when the method cannot give them.
-void criterion_derivatives(int unit,
-                           const ColMat& Lam,
-                           const ColMat* TarMat,
-                           const IntMat* MaskMat,
-                           const util::CritName& name,
-                           double par,
-                           int TYPDER,
-                           double step,
-                           ColMat& G,
-                           PackedSym& H) {
+void criterion_derivatives(const ConstraintArgs& args, const ColMat& Lam, ColMat& G, PackedSym& H) {
   double f = 0.0;
   rotderivs::DerivStatus status = rotderivs::DerivStatus::kUnavailable;
-  if (name == "TARGET") {
-    if (TarMat != nullptr && MaskMat != nullptr) {
-      status = rotderivs::evalders_tar(TYPDER, Lam, *TarMat, *MaskMat, f, G, H, step, step);
+  if (args.name == "TARGET") {
+    if (args.TarMat != nullptr && args.MaskMat != nullptr) {
+      status = rotderivs::evalders_tar(
+          args.TYPDER, Lam, *args.TarMat, *args.MaskMat, f, G, H, args.step, args.step);
     }
   } else {
-    status = rotderivs::evalders_reg(TYPDER, name, par, Lam, f, G, H, step, step);
+    status = rotderivs::evalders_reg(
+        args.TYPDER, args.name, args.par, Lam, f, G, H, args.step, args.step);
   }
   if (status != rotderivs::DerivStatus::kOk) {
-    fail(unit, "Error: Analytic derivatives are not available!");
+    fail(args.unit, "Error: Analytic derivatives are not available!");
   }
 }
 
-// The Cureton-Mulaik Jacobian into the constraint rows (ncol parameter columns).
-void cureton_mulaik_rows(int unit,
-                         const ColMat& FacMat,
+// The Cureton-Mulaik Jacobian into the constraint rows (ncol parameter columns); phivec null
+// for an orthogonal solution.
+void cureton_mulaik_rows(const ConstraintArgs& args,
                          const PackedSym* phivec,
-                         const ColMat* TarMat,
-                         const IntMat* MaskMat,
-                         const util::CritName& name,
-                         double par,
-                         Index npar,
                          Index ncons,
                          Index ncol,
                          PackedSym& IMatrix,
-                         double& maxcon,
-                         int TYPDER,
-                         double step) {
+                         double& maxcon) {
   ColMat F1;
-  const rotderivs::CmStatus status =
-      rotderivs::evalders_cm(TYPDER, name, par, FacMat, F1, maxcon, phivec, step, TarMat, MaskMat);
+  const rotderivs::CmStatus status = rotderivs::evalders_cm(args.TYPDER,
+                                                            args.name,
+                                                            args.par,
+                                                            args.FacMat,
+                                                            F1,
+                                                            maxcon,
+                                                            phivec,
+                                                            args.step,
+                                                            args.TarMat,
+                                                            args.MaskMat);
   switch (status) {
     case rotderivs::CmStatus::kOk:
       break;
     case rotderivs::CmStatus::kMethodUnavailable:
-      fail(unit, "Error: Only numerical derivatives with Cureton-Mulaik weights!");
+      fail(args.unit, "Error: Only numerical derivatives with Cureton-Mulaik weights!");
     case rotderivs::CmStatus::kCholeskiFailed:
-      fail(unit, "Error computing Choleski(Phi)");
+      fail(args.unit, "Error computing Choleski(Phi)");
     case rotderivs::CmStatus::kWeightsFailed:
-      fail(unit, "Error computing Curma weights");
+      fail(args.unit, "Error computing Curma weights");
   }
-  double* out = IMatrix.data();
   for (Index c = 1; c <= ncol; ++c) {
-    for (Index q = 1; q <= ncons; ++q) {
-      const Index r = npar + q;
-      out[r * (r - 1) / 2 + c - 1] = F1(q, c);
-    }
+    for (Index q = 1; q <= ncons; ++q) IMatrix.row(args.npar + q)[c - 1] = F1(q, c);
   }
 }
 
@@ -174,6 +164,174 @@ struct CrossDerivatives {
   }
 };
 
+// What orthbor and oblibor start from when the rows are not the Cureton-Mulaik Jacobian: Lam
+// (FacMat itself, or Gamma under Kaiser weights with the row lengths h) and the criterion's
+// gradient G and second derivatives H at Lam.
+struct ConstraintStart {
+  explicit ConstraintStart(const ColMat& loadings) : FacMat(loadings) {}
+
+  const ColMat& FacMat;
+  bool kaiser = false;
+  Vec h;
+  ColMat Gamma;
+  ColMat G;
+  PackedSym H;
+
+  const ColMat& Lam() const { return kaiser ? Gamma : FacMat; }
+  CrossDerivatives cross() const { return CrossDerivatives{Lam(), G, H, kaiser ? &h : nullptr}; }
+};
+
+// The start shared by both solutions: under Cureton-Mulaik weights the rows of the derivative
+// module's Jacobian (ncons constraints over ncol parameter columns, phivec null for an
+// orthogonal solution), after which nothing is left to do (false); otherwise Lam, the
+// criterion's derivatives at Lam and maxcon, the largest constraint of the given form (true).
+bool start_rows(const ConstraintArgs& args,
+                const PackedSym* phivec,
+                Index ncons,
+                Index ncol,
+                int form,
+                ConstraintStart& start,
+                PackedSym& IMatrix,
+                double& maxcon) {
+  if (util::row_weighting(args.RowWtCode) == util::RowWeighting::kCuretonMulaik) {
+    cureton_mulaik_rows(args, phivec, ncons, ncol, IMatrix, maxcon);
+    return false;
+  }
+  start.kaiser = util::row_weighting(args.RowWtCode) == util::RowWeighting::kKaiser;
+  if (start.kaiser) kaiser_rows(args.FacMat, args.PhiMat, start.h, start.Gamma);
+  criterion_derivatives(args, start.Lam(), start.G, start.H);
+  maxcon =
+      maximumc(start.Lam(), args.PhiMat, args.FacMat.rows(), args.FacMat.cols(), start.G, form);
+  return true;
+}
+
+// Constraint (s,t) of an oblique solution, s != t: row npar + (s-1)(m-1) + t - [t > s].
+Index oblique_row(Index npar, Index m, Index s, Index t) {
+  return npar + (s - 1) * (m - 1) + t - (t > s ? 1 : 0);
+}
+
+// The loading columns of the oblique constraint rows: the derivatives of
+// (G'Lam)(s,t) - (G'Lam)(t,t) phi(s,t). GammaPhi = Gamma Phi under Kaiser weights (else not
+// read).
+void oblique_loading_columns(const ConstraintArgs& args,
+                             const ConstraintStart& start,
+                             const ColMat& GammaPhi,
+                             PackedSym& IMatrix) {
+  const Index p = args.FacMat.rows();
+  const Index m = args.FacMat.cols();
+  const CrossDerivatives d = start.cross();
+  std::vector<double> w(static_cast<std::size_t>(m + 1));
+  for (Index j = 1; j <= m; ++j) {
+    for (Index i = 1; i <= p; ++i) {
+      const Index c = (j - 1) * p + i;
+      if (start.kaiser) kaiser_chain_weights(start.Gamma, GammaPhi, i, j, w);
+      for (Index s = 1; s <= m; ++s) {
+        for (Index t = 1; t <= m; ++t) {
+          if (t == s) continue;
+          const Index r = oblique_row(args.npar, m, s, t);
+          // (G'Lam)(s,t) - (G'Lam)(t,t) phi(s,t)
+          const auto [st, tt] = d(i, j, w, s, t, t, t);
+          IMatrix.row(r)[c - 1] = st - tt * args.PhiMat(s, t);
+        }
+      }
+    }
+  }
+}
+
+// Under Kaiser weights, Q = H v for every correlation (l,k) in order (pm x q, element
+// ((z-1)p + y, (l,k)) at ((z-1)p + y - 1) q + the 0-based number of (l,k)),
+// v((z-1)p + y) = Gamma(y,l) Gamma(y,k) Gamma(y,z): the change of the gradient when the row
+// lengths move with phi(l,k). Formed in one pass over the packed H.
+std::vector<double> kaiser_gradient_changes(const ColMat& Gamma, const PackedSym& H) {
+  const Index p = Gamma.rows();
+  const Index m = Gamma.cols();
+  const Index pm = p * m;
+  const auto nq = static_cast<std::size_t>(m * (m - 1) / 2);
+  std::vector<double> v(static_cast<std::size_t>(pm) * nq);
+  std::vector<double> Q(static_cast<std::size_t>(pm) * nq, 0.0);
+  std::size_t cq = 0;
+  for (Index l = 1; l <= m; ++l) {
+    for (Index k = 1; k < l; ++k) {
+      for (Index z = 1; z <= m; ++z) {
+        for (Index y = 1; y <= p; ++y) {
+          const auto at = static_cast<std::size_t>((z - 1) * p + y - 1) * nq + cq;
+          v[at] = Gamma(y, l) * Gamma(y, k) * Gamma(y, z);
+        }
+      }
+      ++cq;
+    }
+  }
+  for (Index a = 1; a <= pm; ++a) {
+    const double* hrow = H.row(a);
+    double* qa = Q.data() + static_cast<std::size_t>(a - 1) * nq;
+    const double* va = v.data() + static_cast<std::size_t>(a - 1) * nq;
+    for (Index b = 1; b < a; ++b) {
+      const double hab = hrow[b - 1];
+      if (hab == 0.0) continue;
+      double* qb = Q.data() + static_cast<std::size_t>(b - 1) * nq;
+      const double* vb = v.data() + static_cast<std::size_t>(b - 1) * nq;
+      for (std::size_t e = 0; e < nq; ++e) {
+        qa[e] += hab * vb[e];
+        qb[e] += hab * va[e];
+      }
+    }
+    const double haa = hrow[a - 1];
+    for (std::size_t e = 0; e < nq; ++e) qa[e] += haa * va[e];
+  }
+  return Q;
+}
+
+// The factor-correlation columns of the oblique constraint rows. The t-only term
+// (G'Lam)(t,t) is summed once per t.
+void oblique_correlation_columns(const ConstraintArgs& args,
+                                 const ConstraintStart& start,
+                                 PackedSym& IMatrix) {
+  const Index p = args.FacMat.rows();
+  const Index m = args.FacMat.cols();
+  const Index pm = p * m;
+  const ColMat& Lam = start.Lam();
+  const ColMat& G = start.G;
+  const ColMat& Gamma = start.Gamma;
+  const auto nq = static_cast<std::size_t>(m * (m - 1) / 2);
+  std::vector<double> Q;
+  if (start.kaiser && nq > 0) Q = kaiser_gradient_changes(Gamma, start.H);
+
+  std::vector<double> T(static_cast<std::size_t>(m + 1), 0.0);
+  for (Index t = 1; t <= m; ++t) {
+    double sum = 0.0;
+    for (Index x = 1; x <= p; ++x) sum += G(x, t) * Lam(x, t);
+    T[static_cast<std::size_t>(t)] = sum;
+  }
+
+  std::size_t cq = 0;
+  for (Index l = 1; l <= m; ++l) {
+    for (Index k = 1; k < l; ++k) {
+      const Index c = pm + (l - 1) * (l - 2) / 2 + k;
+      for (Index s = 1; s <= m; ++s) {
+        for (Index t = 1; t <= m; ++t) {
+          if (t == s) continue;
+          double E1 = 0.0;
+          double E2 = 0.0;
+          if (start.kaiser) {
+            for (Index x = 1; x <= p; ++x) {
+              const double lk = Gamma(x, l) * Gamma(x, k);
+              const double q1 = Q[static_cast<std::size_t>((t - 1) * p + x - 1) * nq + cq];
+              const double q2 = Q[static_cast<std::size_t>((s - 1) * p + x - 1) * nq + cq];
+              E1 -= Gamma(x, t) * (q1 + lk * G(x, t));
+              E2 -= Gamma(x, t) * (q2 + lk * G(x, s));
+            }
+          }
+          const bool same = (s == l && t == k) || (s == k && t == l);
+          double value = E2 - args.PhiMat(s, t) * E1;
+          if (same) value -= T[static_cast<std::size_t>(t)];
+          IMatrix.row(oblique_row(args.npar, m, s, t))[c - 1] = value;
+        }
+      }
+      ++cq;
+    }
+  }
+}
+
 }  // namespace
 
 double maximumc(
@@ -205,219 +363,40 @@ double maximumc(
   return result;
 }
 
-void orthbor(int unit,
-             const ColMat& FacMat,
-             const PackedSym& PhiMat,
-             const ColMat* TarMat,
-             const IntMat* MaskMat,
-             const util::CritName& name,
-             double par,
-             int RowWtCode,
-             Index npar,
-             PackedSym& IMatrix,
-             double& maxcon,
-             int TYPDER,
-             double step) {
-  const Index p = FacMat.rows();
-  const Index m = FacMat.cols();
-  const Index pm = p * m;
-  const Index ncons = m * (m - 1) / 2;
+void orthbor(const ConstraintArgs& args, PackedSym& IMatrix, double& maxcon) {
+  const Index p = args.FacMat.rows();
+  const Index m = args.FacMat.cols();
+  ConstraintStart start(args.FacMat);
+  if (!start_rows(args, nullptr, m * (m - 1) / 2, p * m, 1, start, IMatrix, maxcon)) return;
 
-  if (util::row_weighting(RowWtCode) == util::RowWeighting::kCuretonMulaik) {
-    cureton_mulaik_rows(unit,
-                        FacMat,
-                        nullptr,
-                        TarMat,
-                        MaskMat,
-                        name,
-                        par,
-                        npar,
-                        ncons,
-                        pm,
-                        IMatrix,
-                        maxcon,
-                        TYPDER,
-                        step);
-    return;
-  }
-
-  const bool kaiser = util::row_weighting(RowWtCode) == util::RowWeighting::kKaiser;
-  Vec h;
-  ColMat Gamma;
-  if (kaiser) kaiser_rows(FacMat, PhiMat, h, Gamma);
-  const ColMat& Lam = kaiser ? Gamma : FacMat;
-
-  ColMat G;
-  PackedSym H;
-  criterion_derivatives(unit, Lam, TarMat, MaskMat, name, par, TYPDER, step, G, H);
-  maxcon = maximumc(Lam, PhiMat, p, m, G, 1);
-
-  const CrossDerivatives d{Lam, G, H, kaiser ? &h : nullptr};
-  double* out = IMatrix.data();
+  const CrossDerivatives d = start.cross();
   std::vector<double> w(static_cast<std::size_t>(m + 1));
   for (Index j = 1; j <= m; ++j) {
     for (Index i = 1; i <= p; ++i) {
       const Index c = (j - 1) * p + i;
-      if (kaiser) kaiser_chain_weights(Gamma, Gamma, i, j, w);
+      if (start.kaiser) kaiser_chain_weights(start.Gamma, start.Gamma, i, j, w);
       for (Index s = 2; s <= m; ++s) {
         for (Index t = 1; t < s; ++t) {
-          const Index r = npar + (s - 1) * (s - 2) / 2 + t;
+          const Index r = args.npar + (s - 1) * (s - 2) / 2 + t;
           // (G'Lam)(s,t) - (G'Lam)(t,s)
           const auto [st, ts] = d(i, j, w, s, t, t, s);
-          out[r * (r - 1) / 2 + c - 1] = st - ts;
+          IMatrix.row(r)[c - 1] = st - ts;
         }
       }
     }
   }
 }
 
-void oblibor(int unit,
-             const ColMat& FacMat,
-             const PackedSym& PhiMat,
-             const ColMat* TarMat,
-             const IntMat* MaskMat,
-             const util::CritName& name,
-             double par,
-             int RowWtCode,
-             Index npar,
-             PackedSym& IMatrix,
-             double& maxcon,
-             int TYPDER,
-             double step) {
-  const Index p = FacMat.rows();
-  const Index m = FacMat.cols();
-  const Index pm = p * m;
-  const Index ncons = m * (m - 1);
-
-  if (util::row_weighting(RowWtCode) == util::RowWeighting::kCuretonMulaik) {
-    cureton_mulaik_rows(unit,
-                        FacMat,
-                        &PhiMat,
-                        TarMat,
-                        MaskMat,
-                        name,
-                        par,
-                        npar,
-                        ncons,
-                        npar,
-                        IMatrix,
-                        maxcon,
-                        TYPDER,
-                        step);
+void oblibor(const ConstraintArgs& args, PackedSym& IMatrix, double& maxcon) {
+  const Index m = args.FacMat.cols();
+  ConstraintStart start(args.FacMat);
+  if (!start_rows(args, &args.PhiMat, m * (m - 1), args.npar, 2, start, IMatrix, maxcon)) {
     return;
   }
-
-  const bool kaiser = util::row_weighting(RowWtCode) == util::RowWeighting::kKaiser;
-  Vec h;
-  ColMat Gamma;
-  if (kaiser) kaiser_rows(FacMat, PhiMat, h, Gamma);
-  const ColMat& Lam = kaiser ? Gamma : FacMat;
-
-  ColMat G;
-  PackedSym H;
-  criterion_derivatives(unit, Lam, TarMat, MaskMat, name, par, TYPDER, step, G, H);
   ColMat GammaPhi;
-  if (kaiser) util::prodas(PhiMat, Gamma, GammaPhi);
-  maxcon = maximumc(Lam, PhiMat, p, m, G, 2);
-
-  // Constraint (s,t): row npar + (s-1)(m-1) + t - [t > s].
-  auto row_of = [&](Index s, Index t) { return npar + (s - 1) * (m - 1) + t - (t > s ? 1 : 0); };
-  double* out = IMatrix.data();
-
-  // Loading columns.
-  const CrossDerivatives d{Lam, G, H, kaiser ? &h : nullptr};
-  std::vector<double> w(static_cast<std::size_t>(m + 1));
-  for (Index j = 1; j <= m; ++j) {
-    for (Index i = 1; i <= p; ++i) {
-      const Index c = (j - 1) * p + i;
-      if (kaiser) kaiser_chain_weights(Gamma, GammaPhi, i, j, w);
-      for (Index s = 1; s <= m; ++s) {
-        for (Index t = 1; t <= m; ++t) {
-          if (t == s) continue;
-          const Index r = row_of(s, t);
-          // (G'Lam)(s,t) - (G'Lam)(t,t) phi(s,t)
-          const auto [st, tt] = d(i, j, w, s, t, t, t);
-          out[r * (r - 1) / 2 + c - 1] = st - tt * PhiMat(s, t);
-        }
-      }
-    }
-  }
-
-  // Factor-correlation columns. Under Kaiser weights, Q = H v for every correlation (l,k),
-  // v((z-1)p + y) = Gamma(y,l) Gamma(y,k) Gamma(y,z): the change of the gradient when the row
-  // lengths move with phi(l,k). Formed in one pass over the packed H.
-  const Index q = m * (m - 1) / 2;
-  std::vector<double> Q;
-  if (kaiser && q > 0) {
-    const auto nq = static_cast<std::size_t>(q);
-    std::vector<double> v(static_cast<std::size_t>(pm) * nq);
-    Q.assign(static_cast<std::size_t>(pm) * nq, 0.0);
-    Index cq = 0;
-    for (Index l = 1; l <= m; ++l) {
-      for (Index k = 1; k < l; ++k) {
-        for (Index z = 1; z <= m; ++z) {
-          for (Index y = 1; y <= p; ++y) {
-            const auto at =
-                static_cast<std::size_t>((z - 1) * p + y - 1) * nq + static_cast<std::size_t>(cq);
-            v[at] = Gamma(y, l) * Gamma(y, k) * Gamma(y, z);
-          }
-        }
-        ++cq;
-      }
-    }
-    const double* hp = H.data();
-    for (Index a = 1; a <= pm; ++a) {
-      const double* hrow = hp + a * (a - 1) / 2;
-      double* qa = Q.data() + static_cast<std::size_t>(a - 1) * nq;
-      const double* va = v.data() + static_cast<std::size_t>(a - 1) * nq;
-      for (Index b = 1; b < a; ++b) {
-        const double hab = hrow[b - 1];
-        if (hab == 0.0) continue;
-        double* qb = Q.data() + static_cast<std::size_t>(b - 1) * nq;
-        const double* vb = v.data() + static_cast<std::size_t>(b - 1) * nq;
-        for (std::size_t e = 0; e < nq; ++e) {
-          qa[e] += hab * vb[e];
-          qb[e] += hab * va[e];
-        }
-      }
-      const double haa = hrow[a - 1];
-      for (std::size_t e = 0; e < nq; ++e) qa[e] += haa * va[e];
-    }
-  }
-
-  Index cq = 0;
-  for (Index l = 1; l <= m; ++l) {
-    for (Index k = 1; k < l; ++k) {
-      const Index c = pm + (l - 1) * (l - 2) / 2 + k;
-      for (Index s = 1; s <= m; ++s) {
-        for (Index t = 1; t <= m; ++t) {
-          if (t == s) continue;
-          double T = 0.0;
-          for (Index x = 1; x <= p; ++x) T += G(x, t) * Lam(x, t);
-          double E1 = 0.0;
-          double E2 = 0.0;
-          if (kaiser) {
-            const auto nq = static_cast<std::size_t>(q);
-            for (Index x = 1; x <= p; ++x) {
-              const double lk = Gamma(x, l) * Gamma(x, k);
-              const double q1 = Q[static_cast<std::size_t>((t - 1) * p + x - 1) * nq +
-                                  static_cast<std::size_t>(cq)];
-              const double q2 = Q[static_cast<std::size_t>((s - 1) * p + x - 1) * nq +
-                                  static_cast<std::size_t>(cq)];
-              E1 -= Gamma(x, t) * (q1 + lk * G(x, t));
-              E2 -= Gamma(x, t) * (q2 + lk * G(x, s));
-            }
-          }
-          const bool same = (s == l && t == k) || (s == k && t == l);
-          double value = E2 - PhiMat(s, t) * E1;
-          if (same) value -= T;
-          const Index r = row_of(s, t);
-          out[r * (r - 1) / 2 + c - 1] = value;
-        }
-      }
-      ++cq;
-    }
-  }
+  if (start.kaiser) util::prodas(args.PhiMat, start.Gamma, GammaPhi);
+  oblique_loading_columns(args, start, GammaPhi, IMatrix);
+  oblique_correlation_columns(args, start, IMatrix);
 }
 
 }  // namespace kelm::stderrors

@@ -144,19 +144,19 @@ TEST_P(ConstraintRows, MatchTheFiniteDifferenceJacobian) {
   double maxcon = -1.0;
   const bool target = name == "TARGET";
   auto call = c.oblique ? oblibor : orthbor;
-  call(platform::kReport,
-       pr.L,
-       pr.Phi,
-       target ? &pr.T : nullptr,
-       target ? &pr.W : nullptr,
-       name,
-       c.par,
-       c.rowwt,
-       npar,
+  call(ConstraintArgs{.unit = platform::kReport,
+                      .FacMat = pr.L,
+                      .PhiMat = pr.Phi,
+                      .TarMat = target ? &pr.T : nullptr,
+                      .MaskMat = target ? &pr.W : nullptr,
+                      .name = name,
+                      .par = c.par,
+                      .RowWtCode = c.rowwt,
+                      .npar = npar,
+                      .TYPDER = 4,
+                      .step = 1e-3},
        I,
-       maxcon,
-       4,
-       1e-3);
+       maxcon);
 
   const Vec c0 = constraints(pr.L, pr.Phi, c.oblique, c.rowwt, pr, name, c.par);
   ASSERT_EQ(c0.size(), ncons);
@@ -226,19 +226,19 @@ TEST(ConstraintRows, RowWeightCodesOutsideTheTable) {
   auto rows = [&](int rowwt) {
     PackedSym I(13, 0.0);
     double maxcon = 0.0;
-    orthbor(platform::kReport,
-            pr.L,
-            pr.Phi,
-            nullptr,
-            nullptr,
-            name,
-            -1.0,
-            rowwt,
-            12,
+    orthbor(ConstraintArgs{.unit = platform::kReport,
+                           .FacMat = pr.L,
+                           .PhiMat = pr.Phi,
+                           .TarMat = nullptr,
+                           .MaskMat = nullptr,
+                           .name = name,
+                           .par = -1.0,
+                           .RowWtCode = rowwt,
+                           .npar = 12,
+                           .TYPDER = 1,
+                           .step = 1e-3},
             I,
-            maxcon,
-            1,
-            1e-3);
+            maxcon);
     return std::pair(I, maxcon);
   };
   const auto none = rows(1);
@@ -260,19 +260,19 @@ TEST(ConstraintRows, CuretonMulaikRowsAreTheModulesJacobian) {
       const Index ncons = oblique ? 6 : 3;
       PackedSym I(npar + ncons, 0.0);
       double maxcon = -5.0;
-      (oblique ? oblibor : orthbor)(platform::kReport,
-                                    pr.L,
-                                    pr.Phi,
-                                    target ? &pr.T : nullptr,
-                                    target ? &pr.W : nullptr,
-                                    name,
-                                    -1.0,
-                                    3,
-                                    npar,
+      (oblique ? oblibor : orthbor)(ConstraintArgs{.unit = platform::kReport,
+                                                   .FacMat = pr.L,
+                                                   .PhiMat = pr.Phi,
+                                                   .TarMat = target ? &pr.T : nullptr,
+                                                   .MaskMat = target ? &pr.W : nullptr,
+                                                   .name = name,
+                                                   .par = -1.0,
+                                                   .RowWtCode = 3,
+                                                   .npar = npar,
+                                                   .TYPDER = 1,
+                                                   .step = 1e-3},
                                     I,
-                                    maxcon,
-                                    1,
-                                    1e-3);
+                                    maxcon);
       ColMat D;
       double cmax = 0.0;
       ASSERT_EQ(rotderivs::evalders_cm(1,
@@ -300,19 +300,19 @@ TEST(ConstraintRows, ZeroRowUnderKaiserWeights) {
   for (Index k = 1; k <= 2; ++k) pr.L(4, k) = 0.0;
   PackedSym I(15, 0.0);
   double maxcon = 0.0;
-  oblibor(platform::kReport,
-          pr.L,
-          pr.Phi,
-          nullptr,
-          nullptr,
-          "CF-VARIMAX",
-          -1.0,
-          2,
-          13,
+  oblibor(ConstraintArgs{.unit = platform::kReport,
+                         .FacMat = pr.L,
+                         .PhiMat = pr.Phi,
+                         .TarMat = nullptr,
+                         .MaskMat = nullptr,
+                         .name = "CF-VARIMAX",
+                         .par = -1.0,
+                         .RowWtCode = 2,
+                         .npar = 13,
+                         .TYPDER = 4,
+                         .step = 1e-3},
           I,
-          maxcon,
-          4,
-          1e-3);
+          maxcon);
   for (Index e = 1; e <= I.size(); ++e) EXPECT_TRUE(std::isfinite(I.at(e))) << e;
   EXPECT_TRUE(std::isfinite(maxcon));
 }
@@ -377,19 +377,19 @@ TEST_P(ConstraintEndings, WriteTheirBoxAndEndTheRun) {
       [&] {
         PackedSym I(npar + ncons, 0.0);
         double maxcon = 0.0;
-        (e.oblique ? oblibor : orthbor)(platform::kReport,
-                                        pr.L,
-                                        pr.Phi,
-                                        target ? &pr.T : nullptr,
-                                        target ? &pr.W : nullptr,
-                                        name,
-                                        0.01,
-                                        e.rowwt,
-                                        npar,
+        (e.oblique ? oblibor : orthbor)(ConstraintArgs{.unit = platform::kReport,
+                                                       .FacMat = pr.L,
+                                                       .PhiMat = pr.Phi,
+                                                       .TarMat = target ? &pr.T : nullptr,
+                                                       .MaskMat = target ? &pr.W : nullptr,
+                                                       .name = name,
+                                                       .par = 0.01,
+                                                       .RowWtCode = e.rowwt,
+                                                       .npar = npar,
+                                                       .TYPDER = e.typder,
+                                                       .step = 1e-3},
                                         I,
-                                        maxcon,
-                                        e.typder,
-                                        1e-3);
+                                        maxcon);
       },
       e.label);
   EXPECT_EQ(lines, test::box(e.message));

@@ -173,19 +173,19 @@ TEST_P(BorderedStandardErrors, MatchTheDenseBorderedInverse) {
     h_of_i(L, Phi, c.rotkind, B);
   }
   double maxcon = 0.0;
-  (oblique ? oblibor : orthbor)(platform::kReport,
-                                L,
-                                Phi,
-                                nullptr,
-                                nullptr,
-                                "GEOMIN",
-                                0.01,
-                                c.rowwt,
-                                npar,
+  (oblique ? oblibor : orthbor)(ConstraintArgs{.unit = platform::kReport,
+                                               .FacMat = L,
+                                               .PhiMat = Phi,
+                                               .TarMat = nullptr,
+                                               .MaskMat = nullptr,
+                                               .name = "GEOMIN",
+                                               .par = 0.01,
+                                               .RowWtCode = c.rowwt,
+                                               .npar = npar,
+                                               .TYPDER = 4,
+                                               .step = 1e-3},
                                 B,
-                                maxcon,
-                                4,
-                                1e-3);
+                                maxcon);
   ColMat H(npar, npar), C(ncons, npar);
   for (Index i = 1; i <= npar; ++i) {
     for (Index j = 1; j <= npar; ++j) H(i, j) = B(i, j);
