@@ -115,34 +115,48 @@ void mkindexh(Index p,
   }
 }
 
-void h_of_pinv(const ColMat& FacMat,
-               const PackedSym& PhiMat,
-               int RotKind,
-               const PackedSym& RhoHat,
-               PackedSym& IMatrix) {
-  const ColMat& L = FacMat;
+namespace {
+
+// The terms of the normal-theory information that do not depend on the parameter pair.
+struct NormalTheoryTerms {
+  PackedSym W;     // P^-1 (zero rows and columns for pivots the factorisation does not accept)
+  ColMat M;        // L Phi
+  ColMat BLambda;  // W M
+  ColMat BPhi;     // W L
+  ColMat CLambda;  // per loading: (W o W)(x o y)
+  ColMat DLambda;  // per loading: V' g, g = diag(W (x y' + y x')), V V' = (W o P + I)^-1
+  ColMat CPhi;     // the same per correlation
+  ColMat DPhi;
+  ColMat MWM;  // (k,l): sum over r of BLambda(r,k) M(r,l)
+  ColMat MWL;  // (k,v): sum over r of BLambda(r,k) L(r,v)
+};
+
+NormalTheoryTerms normal_theory_terms(const ColMat& L,
+                                      const PackedSym& PhiMat,
+                                      bool oblique,
+                                      const PackedSym& RhoHat) {
   const Index p = L.rows();
   const Index m = L.cols();
   const Index pm = p * m;
-  const bool oblique = RotKind == kOblique;
   const Index q = oblique ? m * (m - 1) / 2 : 0;
+  NormalTheoryTerms T;
 
-  // W = P^-1 (zero rows and columns for pivots that the factorisation does not accept).
+  // W = P^-1.
   double logdet = 0.0;
   int nullity = 0;
   double ratio = 0.0;
-  PackedSym W;
-  util::tri(RhoHat, p, W, logdet, nullity, ratio);
-  util::insft(W, p, W);
+  util::tri(RhoHat, p, T.W, logdet, nullity, ratio);
+  util::insft(T.W, p, T.W);
+  const PackedSym& W = T.W;
 
   // M = L Phi, W M and W L.
-  ColMat M;
-  util::prodas(PhiMat, L, M);
-  ColMat BLambda(p, m);
-  ColMat BPhi(p, m);
+  util::prodas(PhiMat, L, T.M);
+  const ColMat& M = T.M;
+  T.BLambda.assign(p, m);
+  T.BPhi.assign(p, m);
   for (Index k = 1; k <= m; ++k) {
-    util::smpyx(W, p, M.col(k), BLambda.col(k));
-    util::smpyx(W, p, L.col(k), BPhi.col(k));
+    util::smpyx(W, p, M.col(k), T.BLambda.col(k));
+    util::smpyx(W, p, L.col(k), T.BPhi.col(k));
   }
 
   // V = U^-1 with U'U = W o P + I, so that V V' = (W o P + I)^-1.
@@ -156,71 +170,82 @@ void h_of_pinv(const ColMat& FacMat,
   // diagonal of the derivative held at zero.
   std::vector<double> work(static_cast<std::size_t>(p));
   std::vector<double> unit(static_cast<std::size_t>(p), 0.0);
-  ColMat CLambda(p, pm);
-  ColMat DLambda(p, pm);
+  T.CLambda.assign(p, pm);
+  T.DLambda.assign(p, pm);
   Index a = 0;
   for (Index k = 1; k <= m; ++k) {
     for (Index i = 1; i <= p; ++i) {
       ++a;
       std::fill(work.begin(), work.end(), 0.0);
       work[static_cast<std::size_t>(i - 1)] = M(i, k);
-      util::s2mpyx(W, p, work.data(), CLambda.col(a));
+      util::s2mpyx(W, p, work.data(), T.CLambda.col(a));
       unit[static_cast<std::size_t>(i - 1)] = 1.0;
       util::diabpbas(unit.data(), M.col(k), W, p, work.data());
       unit[static_cast<std::size_t>(i - 1)] = 0.0;
-      util::tmpyx(V, p, work.data(), DLambda.col(a));
+      util::tmpyx(V, p, work.data(), T.DLambda.col(a));
     }
   }
-  ColMat CPhi(p, q);
-  ColMat DPhi(p, q);
+  T.CPhi.assign(p, q);
+  T.DPhi.assign(p, q);
   if (oblique) {
     Index c = 0;
     for (Index l = 1; l <= m; ++l) {
       for (Index k = 1; k < l; ++k) {
         ++c;
         for (Index r = 1; r <= p; ++r) work[static_cast<std::size_t>(r - 1)] = L(r, k) * L(r, l);
-        util::s2mpyx(W, p, work.data(), CPhi.col(c));
+        util::s2mpyx(W, p, work.data(), T.CPhi.col(c));
         util::diabpbas(L.col(l), L.col(k), W, p, work.data());
-        util::tmpyx(V, p, work.data(), DPhi.col(c));
+        util::tmpyx(V, p, work.data(), T.DPhi.col(c));
       }
     }
   }
 
   // Sums over r that depend on the factors only: M'WM and M'WL.
-  const ColMat MWM = cross(BLambda, M);  // (k,l): sum over r of BLambda(r,k) M(r,l)
-  const ColMat MWL = cross(BLambda, L);  // (k,v): sum over r of BLambda(r,k) L(r,v)
+  T.MWM = cross(T.BLambda, M);
+  T.MWL = cross(T.BLambda, L);
+  return T;
+}
 
-  double* out = IMatrix.data();
-
-  // Loading (i,k) with loading (j,l), b <= a.
-  a = 0;
+// Loading (i,k) with loading (j,l), b <= a.
+void loading_block(const ColMat& L, const NormalTheoryTerms& T, PackedSym& IMatrix) {
+  const Index p = L.rows();
+  const Index m = L.cols();
+  const PackedSym& W = T.W;
+  const ColMat& M = T.M;
+  Index a = 0;
   for (Index k = 1; k <= m; ++k) {
     for (Index i = 1; i <= p; ++i) {
       ++a;
+      double* row = IMatrix.row(a);
       Index b = 0;
       for (Index l = 1; l <= m && b < a; ++l) {
         for (Index j = 1; j <= p && b < a; ++j) {
           ++b;
           const double t1 = W(i, j);
-          const double t2 = MWM(k, l);
-          const double t3 = BLambda(i, l);
-          const double t4 = BLambda(j, k);
-          const double t5 = M(i, k) * CLambda(i, b);
-          const double t6 = M(j, l) * W(j, i) * BLambda(j, k);
-          const double t7 = M(i, k) * W(i, j) * BLambda(i, l);
-          const double t8 = dot(DLambda.col(b), DLambda.col(a), p);
-          out[a * (a - 1) / 2 + b - 1] = combine(t1, t2, t3, t4, t5, t6, t7, t8);
+          const double t2 = T.MWM(k, l);
+          const double t3 = T.BLambda(i, l);
+          const double t4 = T.BLambda(j, k);
+          const double t5 = M(i, k) * T.CLambda(i, b);
+          const double t6 = M(j, l) * W(j, i) * T.BLambda(j, k);
+          const double t7 = M(i, k) * W(i, j) * T.BLambda(i, l);
+          const double t8 = dot(T.DLambda.col(b), T.DLambda.col(a), p);
+          row[b - 1] = combine(t1, t2, t3, t4, t5, t6, t7, t8);
         }
       }
     }
   }
-  if (!oblique) return;
+}
 
-  // Correlation (l,k) with correlation (s,v), b <= a.
+// Correlation (l,k) with correlation (s,v), b <= a.
+void correlation_block(const ColMat& L, const NormalTheoryTerms& T, PackedSym& IMatrix) {
+  const Index p = L.rows();
+  const Index m = L.cols();
+  const Index pm = p * m;
+  const ColMat& BPhi = T.BPhi;
   for (Index l = 1; l <= m; ++l) {
     for (Index k = 1; k < l; ++k) {
       const Index ca = (l - 1) * (l - 2) / 2 + k;
-      const Index pa = pm + ca;
+      double* row = IMatrix.row(pm + ca);
       for (Index s = 1; s <= m; ++s) {
         for (Index v = 1; v < s; ++v) {
           const Index cb = (s - 1) * (s - 2) / 2 + v;
@@ -231,20 +256,27 @@ void h_of_pinv(const ColMat& FacMat,
             t2 += BPhi(r, k) * L(r, v);
             t3 += L(r, l) * BPhi(r, v);
             t4 += BPhi(r, k) * L(r, s);
-            t5 += L(r, k) * L(r, l) * CPhi(r, cb);
+            t5 += L(r, k) * L(r, l) * T.CPhi(r, cb);
             t6 += L(r, s) * L(r, v) * BPhi(r, l) * BPhi(r, k);
             t7 += L(r, k) * L(r, l) * BPhi(r, s) * BPhi(r, v);
           }
-          const double t8 = dot(DPhi.col(cb), DPhi.col(ca), p);
-          const Index pb = pm + cb;
-          out[pa * (pa - 1) / 2 + pb - 1] = combine(t1, t2, t3, t4, t5, t6, t7, t8);
+          const double t8 = dot(T.DPhi.col(cb), T.DPhi.col(ca), p);
+          row[pm + cb - 1] = combine(t1, t2, t3, t4, t5, t6, t7, t8);
         }
       }
     }
   }
+}
 
-  // Loading (i,k) with correlation (s,v); the correlation has the larger number.
-  a = 0;
+// Loading (i,k) with correlation (s,v); the correlation has the larger number.
+void mixed_block(const ColMat& L, const NormalTheoryTerms& T, PackedSym& IMatrix) {
+  const Index p = L.rows();
+  const Index m = L.cols();
+  const Index pm = p * m;
+  const PackedSym& W = T.W;
+  const ColMat& M = T.M;
+  const ColMat& BPhi = T.BPhi;
+  Index a = 0;
   for (Index k = 1; k <= m; ++k) {
     for (Index i = 1; i <= p; ++i) {
       ++a;
@@ -252,20 +284,34 @@ void h_of_pinv(const ColMat& FacMat,
         for (Index v = 1; v < s; ++v) {
           const Index cb = (s - 1) * (s - 2) / 2 + v;
           const double t1 = BPhi(i, s);
-          const double t2 = MWL(k, v);
+          const double t2 = T.MWL(k, v);
           const double t3 = BPhi(i, v);
-          const double t4 = MWL(k, s);
-          const double t5 = M(i, k) * CPhi(i, cb);
+          const double t4 = T.MWL(k, s);
+          const double t5 = M(i, k) * T.CPhi(i, cb);
           double t6 = 0.0;
-          for (Index r = 1; r <= p; ++r) t6 += L(r, s) * L(r, v) * W(r, i) * BLambda(r, k);
+          for (Index r = 1; r <= p; ++r) t6 += L(r, s) * L(r, v) * W(r, i) * T.BLambda(r, k);
           const double t7 = M(i, k) * BPhi(i, s) * BPhi(i, v);
-          const double t8 = dot(DPhi.col(cb), DLambda.col(a), p);
-          const Index b = pm + cb;
-          out[b * (b - 1) / 2 + a - 1] = combine(t1, t2, t3, t4, t5, t6, t7, t8);
+          const double t8 = dot(T.DPhi.col(cb), T.DLambda.col(a), p);
+          IMatrix.row(pm + cb)[a - 1] = combine(t1, t2, t3, t4, t5, t6, t7, t8);
         }
       }
     }
   }
+}
+
+}  // namespace
+
+void h_of_pinv(const ColMat& FacMat,
+               const PackedSym& PhiMat,
+               int RotKind,
+               const PackedSym& RhoHat,
+               PackedSym& IMatrix) {
+  const bool oblique = RotKind == kOblique;
+  const NormalTheoryTerms T = normal_theory_terms(FacMat, PhiMat, oblique, RhoHat);
+  loading_block(FacMat, T, IMatrix);
+  if (!oblique) return;
+  correlation_block(FacMat, T, IMatrix);
+  mixed_block(FacMat, T, IMatrix);
 }
 
 void h_of_i(const ColMat& FacMat, const PackedSym& PhiMat, int RotKind, PackedSym& IMatrix) {
