@@ -185,8 +185,8 @@ inline constexpr std::int64_t kArrayBudgetBytes = std::int64_t{1} << 34;  // 16 
 // The budget in force: kArrayBudgetBytes (tests may lower it, run_state_testing.h).
 [[nodiscard]] std::int64_t array_budget_bytes();
 
-// One planned array: a count of elements of a given size in bytes. A negative count (a checked
-// product below that overflowed) never fits.
+// One planned array: a count of elements of a given size in bytes. A negative count (a product
+// of utilities/sizes.h that saturated) never fits.
 struct ArrayRequest {
   std::int64_t elements;
   std::int64_t bytes_each;
@@ -194,11 +194,6 @@ struct ArrayRequest {
 
 // True when all the requests together fit the budget (no 64-bit overflow on the way).
 [[nodiscard]] bool fits_budget(std::initializer_list<ArrayRequest> requests);
-
-// Number of elements of a row-packed triangle of order n, or -1 when it does not fit 64 bits.
-[[nodiscard]] std::int64_t checked_packed(std::int64_t n);
-// n * k, or -1 when it does not fit 64 bits (negative factors count as 0).
-[[nodiscard]] std::int64_t checked_product(std::int64_t n, std::int64_t k);
 
 // Writes "* Error: Not enough memory for this problem!" to the report and sets ErrorFlag. It
 // asks for no memory itself, so it can be written after the memory ran out.

@@ -14,6 +14,7 @@
 #include "platform/listio.h"
 #include "utilities/codes.h"
 #include "utilities/modcnvtype.h"
+#include "utilities/sizes.h"
 
 namespace kelm::driver {
 
@@ -71,26 +72,28 @@ void default_labels(std::vector<util::Label>& labels, std::string_view stem) {
 bool sizes_fit(const RunState& st) {
   const std::int64_t p = st.Nvar > 0 ? st.Nvar : 0;
   const std::int64_t m = st.kw.NUMFACT > 0 ? st.kw.NUMFACT : 0;
-  const std::int64_t pm = checked_product(p, m);
-  const std::int64_t pp = checked_packed(p);
-  const std::int64_t mm = checked_packed(m);
-  const std::int64_t codes = st.DataType == kDataOrdinal ? checked_product(st.Ncases, p) : 0;
+  const std::int64_t pm = util::checked_product(p, m);
+  const std::int64_t pp = util::checked_packed(p);
+  const std::int64_t mm = util::checked_packed(m);
+  // A negative number of cases counts as none here: the run refuses it after the details.
+  const std::int64_t n = st.DataType == kDataOrdinal && st.Ncases > 0 ? st.Ncases : 0;
+  const std::int64_t codes = util::checked_product(n, p);
   return fits_budget({
-      {codes, 4},                    // the ordinal cases
-      {p, 8},                        // VarNames
-      {m, 8},                        // FacNames
-      {pm, 8},                       // TarMat
-      {pm, 4},                       // MaskMat
-      {pm, 10},                      // the target entries as read
-      {checked_product(p, 256), 1},  // the target lines as read
-      {pp, 8},                       // S
-      {pp, 8},                       // Shat
-      {p, 8 * 4},                    // Psi, SMCs, SDevs, Seig
-      {pm, 8},                       // FacMat
-      {mm, 8},                       // PhiMat
-      {p, 8},                        // RowWts
-      {pm, 8},                       // SERMat
-      {mm, 8},                       // SERPhi
+      {codes, 4},                          // the ordinal cases
+      {p, 8},                              // VarNames
+      {m, 8},                              // FacNames
+      {pm, 8},                             // TarMat
+      {pm, 4},                             // MaskMat
+      {pm, 10},                            // the target entries as read
+      {util::checked_product(p, 256), 1},  // the target lines as read
+      {pp, 8},                             // S
+      {pp, 8},                             // Shat
+      {p, 8 * 4},                          // Psi, SMCs, SDevs, Seig
+      {pm, 8},                             // FacMat
+      {mm, 8},                             // PhiMat
+      {p, 8},                              // RowWts
+      {pm, 8},                             // SERMat
+      {mm, 8},                             // SERPhi
   });
 }
 

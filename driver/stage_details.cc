@@ -13,6 +13,7 @@
 #include "platform/listio.h"
 #include "utilities/codes.h"
 #include "utilities/modprintutil.h"
+#include "utilities/sizes.h"
 
 namespace kelm::driver {
 
@@ -132,9 +133,12 @@ Next check_values(RunState& st) {
 Next create_analysis_arrays(RunState& st) {
   const util::Index p = st.p();
   const util::Index m = st.m();
-  const std::int64_t pp = checked_packed(p);
-  if (!fits_budget(
-          {{pp, 8}, {pp, 8}, {p, 8 * 4}, {checked_product(p, m), 8}, {checked_packed(m), 8}})) {
+  const std::int64_t pp = util::checked_packed(p);
+  if (!fits_budget({{pp, 8},
+                    {pp, 8},
+                    {p, 8 * 4},
+                    {util::checked_product(p, m), 8},
+                    {util::checked_packed(m), 8}})) {
     report_no_memory(st);
     return Next::kEndRun;
   }

@@ -8,17 +8,14 @@
 #include <initializer_list>
 #include <limits>
 
+#include "utilities/sizes.h"
+
 namespace kelm::stderrors::bytes {
 
-inline constexpr std::int64_t kTooMany = -1;
+inline constexpr std::int64_t kTooMany = -1;  // the saturated count of utilities/sizes.h
 
-// a b; negative factors are kTooMany.
-inline std::int64_t mul(std::int64_t a, std::int64_t b) {
-  if (a < 0 || b < 0) return kTooMany;
-  if (a == 0 || b == 0) return 0;
-  if (a > std::numeric_limits<std::int64_t>::max() / b) return kTooMany;
-  return a * b;
-}
+// a b; negative factors are kTooMany (util::checked_product).
+inline std::int64_t mul(std::int64_t a, std::int64_t b) { return util::checked_product(a, b); }
 
 inline std::int64_t sum(std::initializer_list<std::int64_t> terms) {
   std::int64_t total = 0;
@@ -38,12 +35,8 @@ inline std::int64_t larger(std::initializer_list<std::int64_t> terms) {
   return most;
 }
 
-// n(n+1)/2, the even factor halved first; a negative n is kTooMany.
-inline std::int64_t packed(std::int64_t n) {
-  if (n < 0) return kTooMany;
-  if (n == std::numeric_limits<std::int64_t>::max()) return kTooMany;
-  return n % 2 == 0 ? mul(n / 2, n + 1) : mul(n, (n + 1) / 2);
-}
+// n(n+1)/2, the even factor halved first; a negative n is kTooMany (util::checked_packed).
+inline std::int64_t packed(std::int64_t n) { return util::checked_packed(n); }
 
 // Bytes of n 8-byte reals.
 inline std::int64_t doubles(std::int64_t n) { return mul(n, 8); }

@@ -4,30 +4,12 @@
 
 #include <limits>
 
+#include "utilities/sizes.h"
+
 namespace kelm::driver {
 namespace {
 
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-
-TEST(Sizes, PackedCountsAreExactIn64Bits) {
-  EXPECT_EQ(checked_packed(0), 0);
-  EXPECT_EQ(checked_packed(-5), 0);
-  EXPECT_EQ(checked_packed(1), 1);
-  EXPECT_EQ(checked_packed(24), 300);
-  EXPECT_EQ(checked_packed(25), 325);
-  // The largest 4-byte count: beyond 32 bits, still exact.
-  EXPECT_EQ(checked_packed(2147483647), std::int64_t{2147483647} * 2147483648 / 2);
-  EXPECT_EQ(checked_packed(kMax), -1);
-  EXPECT_EQ(checked_packed(3037000499), 4611686016981624750);
-  EXPECT_EQ(checked_packed(std::int64_t{1} << 32), -1);
-}
-
-TEST(Sizes, ProductsReportOverflow) {
-  EXPECT_EQ(checked_product(3, 4), 12);
-  EXPECT_EQ(checked_product(-3, 4), 0);
-  EXPECT_EQ(checked_product(kMax / 2 + 1, 2), -1);
-  EXPECT_EQ(checked_product(std::int64_t{1} << 31, std::int64_t{1} << 31), std::int64_t{1} << 62);
-}
 
 TEST(Sizes, BudgetCountsEveryRequest) {
   EXPECT_TRUE(fits_budget({}));
@@ -35,9 +17,13 @@ TEST(Sizes, BudgetCountsEveryRequest) {
   EXPECT_TRUE(fits_budget({{kArrayBudgetBytes / 8, 8}}));
   EXPECT_FALSE(fits_budget({{kArrayBudgetBytes / 8, 8}, {1, 1}}));
   EXPECT_FALSE(fits_budget({{-1, 8}}));
+  // A negative size saturates the count, which then never fits; a zero size asks for nothing.
+  EXPECT_FALSE(fits_budget({{util::checked_product(-3, 5), 4}}));
+  EXPECT_FALSE(fits_budget({{util::checked_packed(-5), 8}}));
+  EXPECT_TRUE(fits_budget({{util::checked_product(0, 5), 4}, {util::checked_packed(0), 8}}));
   EXPECT_FALSE(fits_budget({{kMax, 8}}));
   // The arrays of 2147483647 variables.
-  EXPECT_FALSE(fits_budget({{checked_packed(2147483647), 8}}));
+  EXPECT_FALSE(fits_budget({{util::checked_packed(2147483647), 8}}));
 }
 
 TEST(RunState, OptionalTargetIsNullUntilMade) {
