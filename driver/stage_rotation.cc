@@ -48,19 +48,9 @@ void scale_rows(ColMat& A, const util::Vec& w, bool divide) {
 // Phi = C C' (Cholesky), which reproduces the same correlations: A Phi A' = (A C)(A C)'. Phi
 // becomes the identity. Nothing is changed when Phi is not positive definite.
 void to_orthogonal(ColMat& A, util::PackedSym& Phi) {
-  const Index m = Phi.order();
-  ColMat c(m, m);
-  for (Index i = 1; i <= m; ++i) {
-    for (Index j = 1; j <= m; ++j) c(i, j) = Phi(i, j);
-  }
-  if (util::choleski(c) != util::CholeskiStatus::kOk) return;
-  const ColMat a = A;
-  for (Index i = 1; i <= A.rows(); ++i) {
-    for (Index j = 1; j <= m; ++j) {
-      double s = 0.0;
-      for (Index k = j; k <= m; ++k) s += a(i, k) * c(k, j);
-      A(i, j) = s;
-    }
+  if (util::times_choleski_factor(A, Phi, util::PhiDiagonal::kAsStored, A) !=
+      util::CholeskiStatus::kOk) {
+    return;
   }
   set_identity(Phi);
 }

@@ -41,23 +41,13 @@ CmStatus getcons_cm(int typder,
 
   // Row divisors from the loadings, or from L C (Phi = C C') for an oblique solution, whose
   // rows have the lengths of L's rows in the metric of Phi.
-  ColMat w0 = L;
-  if (phivec != nullptr) {
-    ColMat chol(m, m, 0.0);
-    for (Index i = 1; i <= m; ++i) {
-      for (Index j = 1; j <= m; ++j) chol(i, j) = i == j ? 1.0 : (*phivec)(i, j);
-    }
-    if (util::choleski(chol) != util::CholeskiStatus::kOk) {
-      console_line("* Error computing Choleski(Phi)");
-      return CmStatus::kCholeskiFailed;
-    }
-    for (Index i = 1; i <= p; ++i) {
-      for (Index j = 1; j <= m; ++j) {
-        double s = 0.0;
-        for (Index k = j; k <= m; ++k) s += L(i, k) * chol(k, j);
-        w0(i, j) = s;
-      }
-    }
+  ColMat w0;
+  if (phivec == nullptr) {
+    w0 = L;
+  } else if (util::times_choleski_factor(L, *phivec, util::PhiDiagonal::kUnit, w0) !=
+             util::CholeskiStatus::kOk) {
+    console_line("* Error computing Choleski(Phi)");
+    return CmStatus::kCholeskiFailed;
   }
   Vec wts;
   if (rotation::rowstand(w0, util::RowWeighting::kCuretonMulaik, wts) != 0) {

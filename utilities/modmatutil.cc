@@ -224,6 +224,32 @@ CholeskiStatus choleski(ColMat& A) {
   return CholeskiStatus::kOk;
 }
 
+CholeskiStatus times_choleski_factor(const ColMat& L,
+                                     const PackedSym& Phi,
+                                     PhiDiagonal diagonal,
+                                     ColMat& out) {
+  const Index p = L.rows();
+  const Index m = Phi.order();
+  ColMat c(m, m);
+  for (Index i = 1; i <= m; ++i) {
+    for (Index j = 1; j <= m; ++j) {
+      c(i, j) = i == j && diagonal == PhiDiagonal::kUnit ? 1.0 : Phi(i, j);
+    }
+  }
+  const CholeskiStatus status = choleski(c);
+  if (status != CholeskiStatus::kOk) return status;
+  ColMat lc(p, m);
+  for (Index i = 1; i <= p; ++i) {
+    for (Index j = 1; j <= m; ++j) {
+      double s = 0.0;
+      for (Index k = j; k <= m; ++k) s += L(i, k) * c(k, j);
+      lc(i, j) = s;
+    }
+  }
+  out = std::move(lc);
+  return CholeskiStatus::kOk;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Sweep
 // ---------------------------------------------------------------------------------------------

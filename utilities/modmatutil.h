@@ -75,6 +75,19 @@ enum class CholeskiStatus : int {
 //   A(i, i) included.
 [[nodiscard]] CholeskiStatus choleski(ColMat& A);
 
+// Which diagonal times_choleski_factor factors: Phi's own, or ones (a correlation matrix whose
+// stored diagonal is not read).
+enum class PhiDiagonal { kAsStored, kUnit };
+
+// "Cholesky of Phi, then L C": the loadings L C (p x m) of an orthogonal solution that
+// reproduces L Phi L', with Phi = C C' (choleski of the m x m matrix Phi, m = Phi.order() =
+// L.cols()); out(i, j) = sum over k = j .. m, ascending, of L(i, k) C(k, j). out may be L.
+// kNotPositive when Phi is not positive definite; out is then not touched.
+[[nodiscard]] CholeskiStatus times_choleski_factor(const ColMat& L,
+                                                   const PackedSym& Phi,
+                                                   PhiDiagonal diagonal,
+                                                   ColMat& out);
+
 // ---------------------------------------------------------------------------------------------
 // Sweep (Gauss-Jordan pivot step) of a full square matrix
 // ---------------------------------------------------------------------------------------------

@@ -259,6 +259,44 @@ INSTANTIATE_TEST_SUITE_P(Orders,
                          CholeskiRandom,
                          ::testing::Values(1, 2, 3, 4, 5, 6, 7, 8, 9, 13, 30, 121));
 
+// L C with Phi = C C' reproduces L Phi L' (also written over L itself); the unit-diagonal form
+// reads ones in place of Phi's stored diagonal; a Phi that is not positive definite leaves the
+// output as it was.
+TEST(TimesCholeskiFactor, ReproducesTheCorrelationStructure) {
+  const Index p = 5, m = 3;
+  const ColMat L = random_matrix(p, m, 31);
+  PackedSym Phi(m);
+  const double r[3][3] = {{1.0, 0.3, -0.2}, {0.3, 1.0, 0.4}, {-0.2, 0.4, 1.0}};
+  for (Index i = 1; i <= m; ++i) {
+    for (Index j = 1; j <= i; ++j) Phi(i, j) = r[i - 1][j - 1];
+  }
+  ColMat LC;
+  ASSERT_EQ(times_choleski_factor(L, Phi, PhiDiagonal::kAsStored, LC), CholeskiStatus::kOk);
+  PackedSym want, got;
+  prodasap(Phi, L, want);
+  PackedSym identity(m, 0.0);
+  for (Index i = 1; i <= m; ++i) identity(i, i) = 1.0;
+  prodasap(identity, LC, got);
+  for (Index e = 1; e <= want.size(); ++e) EXPECT_NEAR(got.at(e), want.at(e), 1e-14) << e;
+
+  ColMat inplace = L;
+  ASSERT_EQ(times_choleski_factor(inplace, Phi, PhiDiagonal::kAsStored, inplace),
+            CholeskiStatus::kOk);
+  EXPECT_TRUE(bitwise_equal(inplace, LC));
+
+  PackedSym scaled = Phi;
+  for (Index i = 1; i <= m; ++i) scaled(i, i) = 4.0;
+  ColMat unit;
+  ASSERT_EQ(times_choleski_factor(L, scaled, PhiDiagonal::kUnit, unit), CholeskiStatus::kOk);
+  EXPECT_TRUE(bitwise_equal(unit, LC));
+
+  PackedSym singular(m, 1.0);  // every correlation 1
+  ColMat out = L;
+  EXPECT_EQ(times_choleski_factor(L, singular, PhiDiagonal::kAsStored, out),
+            CholeskiStatus::kNotPositive);
+  EXPECT_TRUE(bitwise_equal(out, L));
+}
+
 TEST(Choleski, WorkedExamples) {
   ColMat a = mat(2, 2, {4, 2, 2, 2});
   EXPECT_EQ(choleski(a), CholeskiStatus::kOk);
