@@ -147,21 +147,21 @@ void BM_Cserrors(benchmark::State& state) {
   ColMat SERMat;
   PackedSym SERPhi;
   for (auto _ : state) {
-    se::cserrors(0,
-                 200,
-                 sol.L,
-                 sol.Phi,
+    se::cserrors(se::CserrorsArgs{.unit = 0,
+                                  .N = 200,
+                                  .FacMat = sol.L,
+                                  .PhiMat = sol.Phi,
+                                  .InfoKind = infokind,
+                                  .RotKind = rotkind(oblique),
+                                  .name = name,
+                                  .par = oblique ? 0.01 : -1.0,
+                                  .RowWtCode = 1,
+                                  .TYPDER = typder,
+                                  .TarMat = nullptr,
+                                  .MaskMat = nullptr,
+                                  .DEREPS = 1e-3},
                  SERMat,
-                 SERPhi,
-                 infokind,
-                 rotkind(oblique),
-                 name,
-                 oblique ? 0.01 : -1.0,
-                 1,
-                 typder,
-                 nullptr,
-                 nullptr,
-                 1e-3);
+                 SERPhi);
     benchmark::DoNotOptimize(SERMat.data());
   }
 }

@@ -42,21 +42,21 @@ Next bordered_stage(RunState& st) {
   }
 
   const std::int32_t start = platform::clock_count();
-  stderrors::cserrors(platform::kReport,
-                      st.Ncases,
-                      st.FacMat,
-                      st.PhiMat,
+  stderrors::cserrors(stderrors::CserrorsArgs{.unit = platform::kReport,
+                                              .N = st.Ncases,
+                                              .FacMat = st.FacMat,
+                                              .PhiMat = st.PhiMat,
+                                              .InfoKind = infokind,
+                                              .RotKind = rotkind,
+                                              .name = name,
+                                              .par = par,
+                                              .RowWtCode = rowwt,
+                                              .TYPDER = kw.TYPDER,
+                                              .TarMat = target ? st.target() : nullptr,
+                                              .MaskMat = target ? st.mask() : nullptr,
+                                              .DEREPS = kw.DEREPS},
                       st.SERMat,
-                      st.SERPhi,
-                      infokind,
-                      rotkind,
-                      name,
-                      par,
-                      rowwt,
-                      kw.TYPDER,
-                      target ? st.target() : nullptr,
-                      target ? st.mask() : nullptr,
-                      kw.DEREPS);
+                      st.SERPhi);
   const std::int32_t end = platform::clock_count();
 
   platform::write_record(

@@ -31,21 +31,12 @@ void text_line(int unit, std::string_view text) {
 
 }  // namespace
 
-void cserrors(int unit,
-              std::int32_t N,
-              const ColMat& FacMat,
-              const PackedSym& PhiMat,
-              ColMat& SERMat,
-              PackedSym& SERPhi,
-              int InfoKind,
-              int RotKind,
-              const util::CritName& name,
-              double par,
-              int RowWtCode,
-              int TYPDER,
-              const util::ColMat* TarMat,
-              const util::IntMat* MaskMat,
-              double DEREPS) {
+void cserrors(const CserrorsArgs& args, ColMat& SERMat, PackedSym& SERPhi) {
+  const ColMat& FacMat = args.FacMat;
+  const PackedSym& PhiMat = args.PhiMat;
+  const int unit = args.unit;
+  const int InfoKind = args.InfoKind;
+  const int RotKind = args.RotKind;
   const Index p = FacMat.rows();
   const Index m = FacMat.cols();
   const Index q = m * (m - 1) / 2;
@@ -68,18 +59,18 @@ void cserrors(int unit,
 
   double maxcon = 0.0;
   if (ncons > 0) {
-    const ConstraintArgs args{.unit = unit,
+    const ConstraintArgs cons{.unit = unit,
                               .FacMat = FacMat,
                               .PhiMat = PhiMat,
-                              .TarMat = TarMat,
-                              .MaskMat = MaskMat,
-                              .name = name,
-                              .par = par,
-                              .RowWtCode = RowWtCode,
+                              .TarMat = args.TarMat,
+                              .MaskMat = args.MaskMat,
+                              .name = args.name,
+                              .par = args.par,
+                              .RowWtCode = args.RowWtCode,
                               .npar = npar,
-                              .TYPDER = TYPDER,
-                              .step = DEREPS};
-    (RotKind == kOrthogonal ? orthbor : oblibor)(args, IMatrix, maxcon);
+                              .TYPDER = args.TYPDER,
+                              .step = args.DEREPS};
+    (RotKind == kOrthogonal ? orthbor : oblibor)(cons, IMatrix, maxcon);
   }
 
   int nredpar = 0;
@@ -94,7 +85,7 @@ void cserrors(int unit,
     util::prodrsr(DpGD, IMatrix, npar, IMatrix);
   }
 
-  serrors(N, p, m, npar, RotKind, IMatrix, SERMat, SERPhi);
+  serrors(args.N, p, m, npar, RotKind, IMatrix, SERMat, SERPhi);
 
   util::printhead(unit, "Bordered Information Matrix Diagnostics");
   blank_line(unit);

@@ -40,34 +40,38 @@ inline constexpr int kOblique = 2;
 // ---------------------------------------------------------------------------------------------
 // Entry of the method
 
+// The inputs of cserrors, named as it names them (see cserrors).
+struct CserrorsArgs {
+  int unit = 0;
+  std::int32_t N = 0;
+  const util::ColMat& FacMat;
+  const util::PackedSym& PhiMat;
+  int InfoKind = kNormalTheory;
+  int RotKind = kOrthogonal;
+  util::CritName name;
+  double par = 0.0;
+  int RowWtCode = 1;
+  int TYPDER = 1;
+  const util::ColMat* TarMat = nullptr;
+  const util::IntMat* MaskMat = nullptr;
+  double DEREPS = 0.0;
+};
+
 // Standard errors of the rotated loadings FacMat (p x m) and, for RotKind 2, of the factor
 // correlations PhiMat (packed, order m, unit diagonal; the identity for an orthogonal
-// solution). Steps: RhoHat = FacMat PhiMat FacMat' with unit diagonal; the information matrix
-// (h_of_pinv for InfoKind 1, h_of_i otherwise); the constraint rows when m >= 2 (orthbor for
-// RotKind 1, oblibor otherwise) for the criterion `name` with parameter `par`, row weighting
-// RowWtCode, derivative method TYPDER and step DEREPS; the guarded inversion (bordinv); for a
-// least-squares InfoKind the sandwich B DpGD B over the parameter block B of the inverse; the
-// standard errors (serrors). SERMat (p x m) and, for RotKind 2, SERPhi (packed, order m) are
-// resized when their shapes differ; for RotKind 1 SERPhi is not touched.
+// solution), from N cases. Steps: RhoHat = FacMat PhiMat FacMat' with unit diagonal; the
+// information matrix (h_of_pinv for InfoKind 1, h_of_i otherwise); the constraint rows when
+// m >= 2 (orthbor for RotKind 1, oblibor otherwise) for the criterion `name` with parameter
+// `par`, row weighting RowWtCode, derivative method TYPDER and step DEREPS; the guarded
+// inversion (bordinv); for a least-squares InfoKind the sandwich B DpGD B over the parameter
+// block B of the inverse; the standard errors (serrors). SERMat (p x m) and, for RotKind 2,
+// SERPhi (packed, order m) are resized when their shapes differ; for RotKind 1 SERPhi is not
+// touched.
 // Writes "Bordered Information Matrix Diagnostics" to `unit`: a warning with the numbers of
 // redundant parameters and constraints, or "No errors trapped in calculations." with the
 // largest absolute constraint value.
 // TarMat and MaskMat: given for the criterion "TARGET" (null otherwise).
-void cserrors(int unit,
-              std::int32_t N,
-              const util::ColMat& FacMat,
-              const util::PackedSym& PhiMat,
-              util::ColMat& SERMat,
-              util::PackedSym& SERPhi,
-              int InfoKind,
-              int RotKind,
-              const util::CritName& name,
-              double par,
-              int RowWtCode,
-              int TYPDER,
-              const util::ColMat* TarMat,
-              const util::IntMat* MaskMat,
-              double DEREPS);
+void cserrors(const CserrorsArgs& args, util::ColMat& SERMat, util::PackedSym& SERPhi);
 
 // The memory that cserrors needs at its fullest for p x m loadings and the same codes, in
 // bytes: IMatrix and RhoHat with the work of the step that needs most (information matrix,

@@ -203,21 +203,21 @@ TEST_P(CuretonMulaikHarman, BorderedSucceedsAndAgreesWithDeltaTheorem) {
   ColMat ser(p, m);
   PackedSym serphi(m);
   try {
-    cserrors(0,
-             kCases,
-             A,
-             phi,
+    cserrors(CserrorsArgs{.unit = 0,
+                          .N = kCases,
+                          .FacMat = A,
+                          .PhiMat = phi,
+                          .InfoKind = kNormalTheory,
+                          .RotKind = hc.oblique ? kOblique : kOrthogonal,
+                          .name = hc.criterion,
+                          .par = hc.par,
+                          .RowWtCode = 3,
+                          .TYPDER = hc.typder,
+                          .TarMat = nullptr,
+                          .MaskMat = nullptr,
+                          .DEREPS = 0.001},
              ser,
-             serphi,
-             kNormalTheory,
-             hc.oblique ? kOblique : kOrthogonal,
-             hc.criterion,
-             hc.par,
-             3,
-             hc.typder,
-             nullptr,
-             nullptr,
-             0.001);
+             serphi);
   } catch (const RunEnded& e) {
     FAIL() << "the bordered method ended the run with status " << e.status;
   }

@@ -75,21 +75,21 @@ TEST_P(BorderedMemory, EstimateCoversThePeakOfTheMethod) {
   std::int64_t peak = 0;
   {
     test::AllocationPeak count;
-    cserrors(0,
-             200,
-             s.L,
-             phi,
+    cserrors(CserrorsArgs{.unit = 0,
+                          .N = 200,
+                          .FacMat = s.L,
+                          .PhiMat = phi,
+                          .InfoKind = c.info,
+                          .RotKind = c.rot,
+                          .name = c.criterion,
+                          .par = c.par,
+                          .RowWtCode = c.rowwt,
+                          .TYPDER = c.typder,
+                          .TarMat = nullptr,
+                          .MaskMat = nullptr,
+                          .DEREPS = 1e-3},
              SERMat,
-             SERPhi,
-             c.info,
-             c.rot,
-             c.criterion,
-             c.par,
-             c.rowwt,
-             c.typder,
-             nullptr,
-             nullptr,
-             1e-3);
+             SERPhi);
     peak = count.peak();
   }
   EXPECT_GT(peak, 0);

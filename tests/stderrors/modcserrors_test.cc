@@ -80,21 +80,21 @@ TEST(Cserrors, OneFactorIsThePlainInverse) {
     ColMat se;
     PackedSym sephi(1, 7.0);
     test::ReportCapture report("onefactor");
-    cserrors(platform::kReport,
-             201,
-             L,
-             identity(1),
+    cserrors(CserrorsArgs{.unit = platform::kReport,
+                          .N = 201,
+                          .FacMat = L,
+                          .PhiMat = identity(1),
+                          .InfoKind = kNormalTheory,
+                          .RotKind = rotkind,
+                          .name = "CF-VARIMAX",
+                          .par = -1.0,
+                          .RowWtCode = 1,
+                          .TYPDER = 1,
+                          .TarMat = nullptr,
+                          .MaskMat = nullptr,
+                          .DEREPS = 1e-3},
              se,
-             sephi,
-             kNormalTheory,
-             rotkind,
-             "CF-VARIMAX",
-             -1.0,
-             1,
-             1,
-             nullptr,
-             nullptr,
-             1e-3);
+             sephi);
     for (Index i = 1; i <= 6; ++i) {
       const double want = std::sqrt(cov(i, i) / 200.0);
       EXPECT_NEAR(se(i, 1), want, 1e-12 * want) << i << " " << fmt17(se(i, 1));
@@ -116,21 +116,21 @@ TEST(Cserrors, LeastSquaresSandwichWithOneFactor) {
   const ColMat cov = testsupport::matmul(testsupport::matmul(Hi, testsupport::unpack(G)), Hi);
   ColMat se;
   PackedSym sephi;
-  cserrors(platform::kReport,
-           101,
-           L,
-           identity(1),
+  cserrors(CserrorsArgs{.unit = platform::kReport,
+                        .N = 101,
+                        .FacMat = L,
+                        .PhiMat = identity(1),
+                        .InfoKind = kLeastSquares,
+                        .RotKind = kOrthogonal,
+                        .name = "CF-VARIMAX",
+                        .par = -1.0,
+                        .RowWtCode = 1,
+                        .TYPDER = 1,
+                        .TarMat = nullptr,
+                        .MaskMat = nullptr,
+                        .DEREPS = 1e-3},
            se,
-           sephi,
-           kLeastSquares,
-           kOrthogonal,
-           "CF-VARIMAX",
-           -1.0,
-           1,
-           1,
-           nullptr,
-           nullptr,
-           1e-3);
+           sephi);
   for (Index i = 1; i <= 5; ++i) {
     const double want = std::sqrt(cov(i, i) / 100.0);
     EXPECT_NEAR(se(i, 1), want, 1e-12 * want) << i;
@@ -202,21 +202,21 @@ TEST_P(BorderedStandardErrors, MatchTheDenseBorderedInverse) {
   ColMat se;
   PackedSym sephi;
   test::ReportCapture report(c.label);
-  cserrors(platform::kReport,
-           301,
-           L,
-           Phi,
+  cserrors(CserrorsArgs{.unit = platform::kReport,
+                        .N = 301,
+                        .FacMat = L,
+                        .PhiMat = Phi,
+                        .InfoKind = c.infokind,
+                        .RotKind = c.rotkind,
+                        .name = "GEOMIN",
+                        .par = 0.01,
+                        .RowWtCode = c.rowwt,
+                        .TYPDER = 4,
+                        .TarMat = nullptr,
+                        .MaskMat = nullptr,
+                        .DEREPS = 1e-3},
            se,
-           sephi,
-           c.infokind,
-           c.rotkind,
-           "GEOMIN",
-           0.01,
-           c.rowwt,
-           4,
-           nullptr,
-           nullptr,
-           1e-3);
+           sephi);
   for (Index j = 1; j <= c.m; ++j) {
     for (Index i = 1; i <= c.p; ++i) {
       const Index a = (j - 1) * c.p + i;
@@ -265,21 +265,21 @@ TEST(Cserrors, RedundantParameterWarning) {
   ColMat se;
   PackedSym sephi;
   test::ReportCapture report("redundant");
-  cserrors(platform::kReport,
-           10,
-           L,
-           identity(1),
+  cserrors(CserrorsArgs{.unit = platform::kReport,
+                        .N = 10,
+                        .FacMat = L,
+                        .PhiMat = identity(1),
+                        .InfoKind = kNormalTheory,
+                        .RotKind = kOrthogonal,
+                        .name = "CF-VARIMAX",
+                        .par = -1.0,
+                        .RowWtCode = 1,
+                        .TYPDER = 1,
+                        .TarMat = nullptr,
+                        .MaskMat = nullptr,
+                        .DEREPS = 1e-3},
            se,
-           sephi,
-           kNormalTheory,
-           kOrthogonal,
-           "CF-VARIMAX",
-           -1.0,
-           1,
-           1,
-           nullptr,
-           nullptr,
-           1e-3);
+           sephi);
   std::vector<std::string> want = kHeading;
   want.insert(want.end(),
               {" ",

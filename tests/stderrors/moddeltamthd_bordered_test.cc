@@ -87,21 +87,21 @@ TEST_P(DeltaAgainstBordered, StandardErrorsAgree) {
   ColMat ser(p, m);
   PackedSym serphi(m);
   const int rowwt = (mc.mode - 1) / 2 + 1;
-  cserrors(0,
-           n,
-           A,
-           phi,
+  cserrors(CserrorsArgs{.unit = 0,
+                        .N = n,
+                        .FacMat = A,
+                        .PhiMat = phi,
+                        .InfoKind = kNormalTheory,
+                        .RotKind = oblique ? kOblique : kOrthogonal,
+                        .name = mc.criterion,
+                        .par = mc.par,
+                        .RowWtCode = rowwt,
+                        .TYPDER = mc.typder,
+                        .TarMat = nullptr,
+                        .MaskMat = nullptr,
+                        .DEREPS = 0.001},
            ser,
-           serphi,
-           kNormalTheory,
-           oblique ? kOblique : kOrthogonal,
-           mc.criterion,
-           mc.par,
-           rowwt,
-           mc.typder,
-           nullptr,
-           nullptr,
-           0.001);
+           serphi);
 
   double worst = 0.0;
   for (Index j = 1; j <= m; ++j) {
@@ -181,21 +181,21 @@ TEST(DeltaAgainstBorderedOneFactor, StandardErrorsCoincide) {
     util::prodasap(cov, J, covrot);
     ColMat ser(p, 1);
     PackedSym serphi(1);
-    cserrors(0,
-             n,
-             A,
-             phi,
+    cserrors(CserrorsArgs{.unit = 0,
+                          .N = n,
+                          .FacMat = A,
+                          .PhiMat = phi,
+                          .InfoKind = kNormalTheory,
+                          .RotKind = mode == 2 ? kOblique : kOrthogonal,
+                          .name = "CF-VARIMAX",
+                          .par = -1.0,
+                          .RowWtCode = 1,
+                          .TYPDER = 1,
+                          .TarMat = nullptr,
+                          .MaskMat = nullptr,
+                          .DEREPS = 0.001},
              ser,
-             serphi,
-             kNormalTheory,
-             mode == 2 ? kOblique : kOrthogonal,
-             "CF-VARIMAX",
-             -1.0,
-             1,
-             1,
-             nullptr,
-             nullptr,
-             0.001);
+             serphi);
     for (Index i = 1; i <= p; ++i) {
       EXPECT_NEAR(signed_root(covrot(i, i)), ser(i, 1), 1e-9 * ser(i, 1)) << i;
     }
