@@ -15,56 +15,66 @@ namespace kelm::driver {
 
 namespace {
 
-Next bordered_stage(RunState& st) {
-  const Keywords& kw = st.kw;
+// The heading of the stage on the report and its line on the console.
+void write_heading() {
   for (int i = 0; i < 3; ++i) report_line("");
   console_line("* Computing standard errors...");
   util::printtitle(platform::kReport, "Standard Errors Details");
   report_line("");
+}
 
-  // The last rotation of the chosen type decides the kind of solution and the constraints.
+// The method's inputs from the run: the last rotation of the chosen type decides the kind of
+// solution and the constraints.
+stderrors::CserrorsArgs bordered_args(const RunState& st) {
+  const Keywords& kw = st.kw;
   const bool oblique = last_rotation_oblique(kw);
   const bool chained = util::chained(util::rotation_type(kw.TYPROT));
-  const int rotkind = oblique ? stderrors::kOblique : stderrors::kOrthogonal;
   const util::CritName& name = chained ? kw.FNAME2 : kw.FNAME;
-  const double par = chained ? kw.FPAR2 : kw.FPAR1;
-  const int rowwt = row_weight_code(chained ? kw.ROWWT2 : kw.ROWWT1);
-  const int infokind = util::discrepancy(kw.DISCFUN) == util::Discrepancy::kOls
-                           ? stderrors::kLeastSquares
-                           : stderrors::kNormalTheory;
   const bool target = name == "TARGET";
+  return stderrors::CserrorsArgs{
+      .unit = platform::kReport,
+      .N = st.Ncases,
+      .FacMat = st.FacMat,
+      .PhiMat = st.PhiMat,
+      .InfoKind = util::discrepancy(kw.DISCFUN) == util::Discrepancy::kOls
+                      ? stderrors::kLeastSquares
+                      : stderrors::kNormalTheory,
+      .RotKind = oblique ? stderrors::kOblique : stderrors::kOrthogonal,
+      .name = name,
+      .par = chained ? kw.FPAR2 : kw.FPAR1,
+      .RowWtCode = row_weight_code(chained ? kw.ROWWT2 : kw.ROWWT1),
+      .TYPDER = kw.TYPDER,
+      .TarMat = target ? st.target() : nullptr,
+      .MaskMat = target ? st.mask() : nullptr,
+      .DEREPS = kw.DEREPS};
+}
 
-  // The method's matrices are of order about pm: make sure they can be had before it starts.
-  if (!fits_budget(
-          {{stderrors::cserrors_bytes(st.p(), st.m(), infokind, rotkind, rowwt, kw.TYPDER), 1}})) {
-    report_no_memory(st);
-    return Next::kEndRun;
-  }
-
-  const std::int32_t start = platform::clock_count();
-  stderrors::cserrors(stderrors::CserrorsArgs{.unit = platform::kReport,
-                                              .N = st.Ncases,
-                                              .FacMat = st.FacMat,
-                                              .PhiMat = st.PhiMat,
-                                              .InfoKind = infokind,
-                                              .RotKind = rotkind,
-                                              .name = name,
-                                              .par = par,
-                                              .RowWtCode = rowwt,
-                                              .TYPDER = kw.TYPDER,
-                                              .TarMat = target ? st.target() : nullptr,
-                                              .MaskMat = target ? st.mask() : nullptr,
-                                              .DEREPS = kw.DEREPS},
-                      st.SERMat,
-                      st.SERPhi);
-  const std::int32_t end = platform::clock_count();
-
+// The elapsed time on the report and the end of the stage on the console.
+void write_elapsed(std::int32_t start, std::int32_t end) {
   platform::write_record(
       platform::kReport,
       platform::Record().a("Elapsed Seconds: ").i(6, platform::elapsed_seconds(start, end)).str());
   report_line("");
   console_line("* Done");
   console_line("");
+}
+
+Next bordered_stage(RunState& st) {
+  write_heading();
+  const stderrors::CserrorsArgs args = bordered_args(st);
+
+  // The method's matrices are of order about pm: make sure they can be had before it starts.
+  if (!fits_budget({{stderrors::cserrors_bytes(
+                         st.p(), st.m(), args.InfoKind, args.RotKind, args.RowWtCode, args.TYPDER),
+                     1}})) {
+    report_no_memory(st);
+    return Next::kEndRun;
+  }
+
+  const std::int32_t start = platform::clock_count();
+  stderrors::cserrors(args, st.SERMat, st.SERPhi);
+  const std::int32_t end = platform::clock_count();
+  write_elapsed(start, end);
   st.ErrorFlag = false;
   return Next::kGoOn;
 }
