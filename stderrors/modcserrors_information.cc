@@ -80,7 +80,7 @@ void mkindexh(Index p,
       for (Index l = 1; l <= m; ++l) {
         for (Index j = 1; j <= p; ++j) {
           ++b;
-          if (b <= a) store(a * (a - 1) / 2 + b, i, k, j, l);
+          if (b <= a) store(util::packed_pos(a, b), i, k, j, l);
         }
       }
     }
@@ -94,7 +94,7 @@ void mkindexh(Index p,
       for (Index l = 2; l <= m; ++l) {
         for (Index j = 1; j < l; ++j) {
           ++b;
-          store(b * (b - 1) / 2 + a, i, k, l, j);
+          store(util::packed_pos(b, a), i, k, l, j);
         }
       }
     }
@@ -108,7 +108,7 @@ void mkindexh(Index p,
       for (Index l2 = 2; l2 <= m; ++l2) {
         for (Index j2 = 1; j2 < l2; ++j2) {
           ++b;
-          if (b <= a) store(a * (a - 1) / 2 + b, l1, j1, l2, j2);
+          if (b <= a) store(util::packed_pos(a, b), l1, j1, l2, j2);
         }
       }
     }

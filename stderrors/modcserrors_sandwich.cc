@@ -126,14 +126,13 @@ void dpgammad(const PackedSym& RhoHat,
   }
 
   if (DpGD.order() != n) DpGD.assign(n);
-  double* out = DpGD.data();
   for (Index ia = 1; ia <= n; ++ia) {
     const Index ua = v.unit[static_cast<std::size_t>(ia)];
     const double* xa = v.x.col(ia);
     const double* ya = v.y.col(ia);
     const double* ga = v.g.col(ia);
     const double* ha = v.h.col(ia);
-    double* row = out + ia * (ia - 1) / 2;
+    double* row = DpGD.row(ia);
     for (Index ib = 1; ib <= ia; ++ib) {
       const double* Xb = v.X.col(ib);
       const double* Yb = v.Y.col(ib);
