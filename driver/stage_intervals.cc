@@ -55,6 +55,50 @@ void column_headings(const RunState& st) {
 // an x that overflowed to infinity its limit 1 (the quotient itself would be inf/inf).
 double from_fisher_exp(double x) { return std::isinf(x) ? 1.0 : (x - 1.0) / (x + 1.0); }
 
+// "Standard Errors after Rotation": the loadings' standard errors, then for an oblique solution
+// those of the factor correlations.
+void write_rotated_errors(const RunState& st, bool oblique) {
+  const Keywords& kw = st.kw;
+  util::printhead(platform::kReport, "Standard Errors after Rotation");
+  report_line("");
+  util::printgenmat(platform::kReport, st.SERMat, kw.NUMDP, st.VarNames, st.FacNames);
+  report_line("");
+  if (oblique) {
+    util::printsymmat(platform::kReport, st.SERPhi, kw.NUMDP, 0, st.FacNames);
+    report_line("");
+  }
+}
+
+// The heading of the confidence intervals and the factor labels over them.
+void write_intervals_head(const RunState& st) {
+  util::printhead(platform::kReport, "One-At-A-Time 90% Confidence Intervals");
+  report_line("");
+  column_headings(st);
+}
+
+// Confid(1, j) and Confid(2, j), j = 1..m: the interval of the loading of variable i on factor
+// j, symmetric for an oblique solution, on Fisher's z scale for an orthogonal one.
+void loading_intervals(const RunState& st, Index i, bool oblique, util::ColMat& Confid) {
+  for (Index j = 1; j <= st.m(); ++j) {
+    const double r = st.FacMat(i, j);
+    const double s = st.SERMat(i, j);
+    if (oblique) {
+      Confid(1, j) = r - kZ * s;
+      Confid(2, j) = r + kZ * s;
+    } else {
+      fisher_interval(r, s, Confid(1, j), Confid(2, j));
+    }
+  }
+}
+
+// Confid(1, j) and Confid(2, j), j = 1..i-1: the intervals of the correlations of factor i with
+// the factors before it, on Fisher's z scale.
+void correlation_intervals(const RunState& st, Index i, util::ColMat& Confid) {
+  for (Index j = 1; j < i; ++j) {
+    fisher_interval(st.PhiMat(i, j), st.SERPhi(i, j), Confid(1, j), Confid(2, j));
+  }
+}
+
 }  // namespace
 
 void fisher_interval(double r, double s, double& lower, double& upper) {
@@ -70,46 +114,23 @@ void fisher_interval(double r, double s, double& lower, double& upper) {
 }
 
 Next intervals_stage(RunState& st) {
-  const Keywords& kw = st.kw;
-  const Index p = st.p();
+  const bool oblique = last_rotation_oblique(st.kw);
+  write_rotated_errors(st, oblique);
+  write_intervals_head(st);
+
+  // The intervals are computed and written a line at a time, into the 2 x m array Confid, so
+  // that the stage needs no array beyond those the memory check counted.
   const Index m = st.m();
-  const bool oblique = last_rotation_oblique(kw);
-
-  util::printhead(platform::kReport, "Standard Errors after Rotation");
-  report_line("");
-  util::printgenmat(platform::kReport, st.SERMat, kw.NUMDP, st.VarNames, st.FacNames);
-  report_line("");
-  if (oblique) {
-    util::printsymmat(platform::kReport, st.SERPhi, kw.NUMDP, 0, st.FacNames);
-    report_line("");
-  }
-
-  util::printhead(platform::kReport, "One-At-A-Time 90% Confidence Intervals");
-  report_line("");
-  column_headings(st);
-
   st.Confid.assign(2, m);
-  util::ColMat& Confid = st.Confid;
-  for (Index i = 1; i <= p; ++i) {
-    for (Index j = 1; j <= m; ++j) {
-      const double r = st.FacMat(i, j);
-      const double s = st.SERMat(i, j);
-      if (oblique) {
-        Confid(1, j) = r - kZ * s;
-        Confid(2, j) = r + kZ * s;
-      } else {
-        fisher_interval(r, s, Confid(1, j), Confid(2, j));
-      }
-    }
-    interval_line(st.VarNames[static_cast<std::size_t>(i - 1)], Confid, m);
+  for (Index i = 1; i <= st.p(); ++i) {
+    loading_intervals(st, i, oblique, st.Confid);
+    interval_line(st.VarNames[static_cast<std::size_t>(i - 1)], st.Confid, m);
   }
   report_line("");
   if (oblique) {
     for (Index i = 2; i <= m; ++i) {
-      for (Index j = 1; j < i; ++j) {
-        fisher_interval(st.PhiMat(i, j), st.SERPhi(i, j), Confid(1, j), Confid(2, j));
-      }
-      interval_line(st.FacNames[static_cast<std::size_t>(i - 1)], Confid, i - 1);
+      correlation_intervals(st, i, st.Confid);
+      interval_line(st.FacNames[static_cast<std::size_t>(i - 1)], st.Confid, i - 1);
     }
     report_line("");
   }
