@@ -17,9 +17,6 @@ using util::PackedSym;
 
 namespace {
 
-// 0-based position of (r, s), r >= s, in a row-packed lower triangle.
-inline Index packed0(Index r, Index s) { return r * (r + 1) / 2 + s; }
-
 void a_a_crawfer(const ColMat& A, double kappa, double& f, ColMat& grad, PackedSym& hess) {
   const Index p = A.rows();
   const Index m = A.cols();
@@ -37,7 +34,6 @@ void a_a_crawfer(const ColMat& A, double kappa, double& f, ColMat& grad, PackedS
   grad.assign(p, m, 0.0);
   hess.assign(n, 0.0);
   double* g = grad.data();
-  double* h = hess.data();
   const double wrow = 8.0 * (1.0 - kappa);
   const double wcol = 8.0 * kappa;
   for (Index j = 0; j < m; ++j) {
@@ -46,7 +42,7 @@ void a_a_crawfer(const ColMat& A, double kappa, double& f, ColMat& grad, PackedS
       const double x = a[k];
       const double inner = (1.0 - kappa) * r.data()[i] + kappa * c.data()[j] - x * x;
       g[k] = 4.0 * x * inner;
-      double* row = h + packed0(k, 0);
+      double* row = hess.row(k + 1);
       row[k] = 4.0 * inner;
       for (Index i2 = 0; i2 < i; ++i2) row[j * p + i2] = wcol * x * a[j * p + i2];
       for (Index j2 = 0; j2 < j; ++j2) row[j2 * p + i] = wrow * x * a[j2 * p + i];
@@ -64,7 +60,6 @@ void a_a_geomin(const ColMat& A, double epsilon, double& f, ColMat& grad, Packed
   grad.assign(p, m, 0.0);
   hess.assign(n, 0.0);
   double* g = grad.data();
-  double* h = hess.data();
   std::vector<double> d(static_cast<std::size_t>(m));
   f = 0.0;
   for (Index i = 0; i < p; ++i) {
@@ -78,7 +73,7 @@ void a_a_geomin(const ColMat& A, double epsilon, double& f, ColMat& grad, Packed
     if (m == 1) {
       // The row term is the square plus epsilon itself.
       g[i] = 2.0 * a[i];
-      h[packed0(i, i)] = 2.0;
+      hess(i + 1, i + 1) = 2.0;
       continue;
     }
     if (prod == 0.0) continue;  // not differentiable there; the row counts as constant
@@ -87,7 +82,7 @@ void a_a_geomin(const ColMat& A, double epsilon, double& f, ColMat& grad, Packed
       const double dj = d[static_cast<std::size_t>(j)];
       const double x = a[k];
       g[k] = 2.0 * x * root / (dm * dj);
-      double* row = h + packed0(k, 0);
+      double* row = hess.row(k + 1);
       row[k] = 2.0 * root * (epsilon + (2.0 / dm - 1.0) * (x * x)) / (dm * (dj * dj));
       for (Index j2 = 0; j2 < j; ++j2) {
         const Index k2 = j2 * p + i;
@@ -129,7 +124,7 @@ void anaders_tar(
     const double e = A.data()[k] - T.data()[k];
     f += e * e;
     grad.data()[k] = 2.0 * e;
-    hess.data()[packed0(k, k)] = 2.0;
+    hess(k + 1, k + 1) = 2.0;
   }
 }
 

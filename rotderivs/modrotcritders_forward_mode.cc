@@ -22,9 +22,6 @@ using Hess = std::vector<HessTerm>;
 
 bool before(const HessTerm& x, const HessTerm& y) { return x.r < y.r || (x.r == y.r && x.s < y.s); }
 
-// 0-based position of (r, s), r >= s, in a row-packed lower triangle.
-inline Index packed0(Index r, Index s) { return r * (r + 1) / 2 + s; }
-
 // a x + b y of two sorted gradients.
 Grad lin(double a, const Grad& x, double b, const Grad& y) {
   Grad out;
@@ -263,8 +260,7 @@ void Total::add(const Active& w, double c) {
   f_ += c * w.value();
   double* g = g_.data();
   for (const GradTerm& t : w.grad()) g[t.k] += c * t.v;
-  double* h = h_.data();
-  for (const HessTerm& t : w.hess()) h[packed0(t.r, t.s)] += c * t.v;
+  for (const HessTerm& t : w.hess()) h_.row(t.r + 1)[t.s] += c * t.v;
 }
 
 void Total::finish(Index p, Index m, double& f, ColMat& grad, PackedSym& hess) {
@@ -292,14 +288,13 @@ void Total::finish(Index p, Index m, double& f, ColMat& grad, PackedSym& hess) {
   // With U the n x Q matrix of the intermediates' gradients, C the mixed block H(a, q) and B
   // the block H(q, r), the second derivatives are H_aa + C U' + U C' + U B U' + sum_q g_q
   // H(V_q) = H_aa + E U' + U E' + sum_q g_q H(V_q), E = C + U B / 2.
-  const double* h = h_.data();
   std::vector<double> e(static_cast<std::size_t>(nq * n), 0.0);
   for (Index q = 0; q < nq; ++q) {
     double* eq = e.data() + q * n;
-    const double* row = h + packed0(n + q, 0);
+    const double* row = h_.row(n + q + 1);
     for (Index a = 0; a < n; ++a) eq[a] = row[a];
     for (Index r = 0; r < nq; ++r) {
-      const double bqr = r <= q ? row[n + r] : h[packed0(n + r, n + q)];
+      const double bqr = r <= q ? row[n + r] : h_.row(n + r + 1)[n + q];
       if (bqr == 0.0) continue;
       const double half = 0.5 * bqr;
       for (const GradTerm& t : defs[static_cast<std::size_t>(r)].grad()) eq[t.k] += half * t.v;
@@ -307,22 +302,21 @@ void Total::finish(Index p, Index m, double& f, ColMat& grad, PackedSym& hess) {
   }
 
   hess.assign(n, 0.0);
-  double* ho = hess.data();
-  std::copy(h, h + packed0(n, 0), ho);
+  std::copy(h_.data(), h_.data() + util::packed_size(n), hess.data());
   for (Index q = 0; q < nq; ++q) {
     const double* eq = e.data() + q * n;
     for (const GradTerm& t : defs[static_cast<std::size_t>(q)].grad()) {
       const Index b = t.k;
       const double ub = t.v;
       // Row b, columns a < b: contiguous; column b, rows a > b: strided.
-      double* rowb = ho + packed0(b, 0);
+      double* rowb = hess.row(b + 1);
       for (Index a = 0; a < b; ++a) rowb[a] += eq[a] * ub;
       rowb[b] += 2.0 * (eq[b] * ub);
-      for (Index a = b + 1; a < n; ++a) ho[packed0(a, b)] += eq[a] * ub;
+      for (Index a = b + 1; a < n; ++a) hess.row(a + 1)[b] += eq[a] * ub;
     }
     const double gq = g[n + q];
     for (const HessTerm& t : defs[static_cast<std::size_t>(q)].hess()) {
-      ho[packed0(t.r, t.s)] += gq * t.v;
+      hess.row(t.r + 1)[t.s] += gq * t.v;
     }
   }
   g_ = util::Vec();

@@ -18,6 +18,7 @@
 #include "rotderivs/modrotcritders.h"
 #include "stderrors/modcserrors.h"
 #include "utilities/codes.h"
+#include "utilities/matrix.h"
 #include "utilities/modmatutil.h"
 #include "utilities/modmatutil2.h"
 #include "utilities/modprintutil.h"
@@ -306,7 +307,7 @@ void oblique_correlation_columns(const ConstraintArgs& args,
   std::size_t cq = 0;
   for (Index l = 1; l <= m; ++l) {
     for (Index k = 1; k < l; ++k) {
-      const Index c = pm + (l - 1) * (l - 2) / 2 + k;
+      const Index c = pm + util::strict_lower_pos(l, k);
       for (Index s = 1; s <= m; ++s) {
         for (Index t = 1; t <= m; ++t) {
           if (t == s) continue;
@@ -377,7 +378,7 @@ void orthbor(const ConstraintArgs& args, PackedSym& IMatrix, double& maxcon) {
       if (start.kaiser) kaiser_chain_weights(start.Gamma, start.Gamma, i, j, w);
       for (Index s = 2; s <= m; ++s) {
         for (Index t = 1; t < s; ++t) {
-          const Index r = args.npar + (s - 1) * (s - 2) / 2 + t;
+          const Index r = args.npar + util::strict_lower_pos(s, t);
           // (G'Lam)(s,t) - (G'Lam)(t,s)
           const auto [st, ts] = d(i, j, w, s, t, t, s);
           IMatrix.row(r)[c - 1] = st - ts;

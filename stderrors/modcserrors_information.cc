@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "stderrors/modcserrors.h"
+#include "utilities/matrix.h"
 #include "utilities/modmatutil.h"
 #include "utilities/modmatutil2.h"
 
@@ -244,11 +245,11 @@ void correlation_block(const ColMat& L, const NormalTheoryTerms& T, PackedSym& I
   const ColMat& BPhi = T.BPhi;
   for (Index l = 1; l <= m; ++l) {
     for (Index k = 1; k < l; ++k) {
-      const Index ca = (l - 1) * (l - 2) / 2 + k;
+      const Index ca = util::strict_lower_pos(l, k);
       double* row = IMatrix.row(pm + ca);
       for (Index s = 1; s <= m; ++s) {
         for (Index v = 1; v < s; ++v) {
-          const Index cb = (s - 1) * (s - 2) / 2 + v;
+          const Index cb = util::strict_lower_pos(s, v);
           if (cb > ca) continue;
           double t1 = 0.0, t2 = 0.0, t3 = 0.0, t4 = 0.0, t5 = 0.0, t6 = 0.0, t7 = 0.0;
           for (Index r = 1; r <= p; ++r) {
@@ -282,7 +283,7 @@ void mixed_block(const ColMat& L, const NormalTheoryTerms& T, PackedSym& IMatrix
       ++a;
       for (Index s = 1; s <= m; ++s) {
         for (Index v = 1; v < s; ++v) {
-          const Index cb = (s - 1) * (s - 2) / 2 + v;
+          const Index cb = util::strict_lower_pos(s, v);
           const double t1 = BPhi(i, s);
           const double t2 = T.MWL(k, v);
           const double t3 = BPhi(i, v);

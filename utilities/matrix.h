@@ -8,6 +8,7 @@
 //   PackedSym  a symmetric matrix of order n as a row-packed lower triangle of n(n+1)/2
 //              reals: element (i, j), i >= j, at 1-based position i(i-1)/2 + j.
 //              s(i, j) reads and writes that element for either order of i and j.
+//              strict_lower_pos(i, j), i > j, numbers the strictly lower triangle alike.
 //
 // Indexing is bounds-checked in Debug and sanitizer builds (KELM_CHECKED). data() gives the
 // flat storage for kernels (0-based). Sizes and positions are 64-bit.
@@ -29,6 +30,11 @@ constexpr Index packed_pos(Index i, Index j) {
 
 // Number of stored elements of a row-packed triangle of order n.
 constexpr Index packed_size(Index n) { return n * (n + 1) / 2; }
+
+// Position (1-based) of element (i, j), i > j >= 1, in a row-packed strictly lower triangle
+// (no diagonal): (2,1) is 1, (3,1) 2, (3,2) 3, (4,1) 4, ...; for order n the positions run
+// 1..n(n-1)/2. Element (i, j) sits where (i - 1, j) sits in the full triangle of order n - 1.
+constexpr Index strict_lower_pos(Index i, Index j) { return (i - 1) * (i - 2) / 2 + j; }
 
 class Vec {
  public:

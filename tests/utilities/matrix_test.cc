@@ -1,4 +1,4 @@
-// The packed triangle's addressing: positions, sizes and rows.
+// The packed triangles' addressing: positions, sizes and rows.
 
 #include "utilities/matrix.h"
 
@@ -25,6 +25,37 @@ TEST(PackedSym, RowsAddressTheLowerTriangle) {
   }
   s.row(4)[1] = -1.0;
   EXPECT_EQ(s(2, 4), -1.0);
+}
+
+// Walking each triangle in row order meets every position once, in the order 1, 2, 3, ...,
+// and ends at its size: n(n+1)/2 with the diagonal, n(n-1)/2 without it.
+TEST(PackedPositions, RunOnceInRowOrder) {
+  for (Index n = 1; n <= 8; ++n) {
+    Index next = 1;
+    for (Index i = 1; i <= n; ++i) {
+      for (Index j = 1; j <= i; ++j) {
+        EXPECT_EQ(packed_pos(i, j), next) << "n " << n << " (" << i << "," << j << ")";
+        EXPECT_EQ(packed_pos(j, i), next);
+        ++next;
+      }
+    }
+    EXPECT_EQ(next - 1, packed_size(n));
+    EXPECT_EQ(packed_size(n), n * (n + 1) / 2);
+
+    next = 1;
+    for (Index i = 2; i <= n; ++i) {
+      for (Index j = 1; j < i; ++j) {
+        EXPECT_EQ(strict_lower_pos(i, j), next) << "n " << n << " (" << i << "," << j << ")";
+        // Dropping the diagonal shifts every row up by one: the strictly lower triangle of
+        // order n is numbered as the full triangle of order n - 1.
+        EXPECT_EQ(strict_lower_pos(i, j), packed_pos(i - 1, j));
+        ++next;
+      }
+    }
+    EXPECT_EQ(next - 1, n * (n - 1) / 2);
+  }
+  static_assert(packed_pos(1, 1) == 1 && packed_pos(3, 2) == 5 && packed_pos(2, 3) == 5);
+  static_assert(strict_lower_pos(2, 1) == 1 && strict_lower_pos(4, 3) == 6);
 }
 
 }  // namespace
