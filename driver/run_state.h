@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -149,6 +150,9 @@ struct RunState : RunArrays {
   std::int32_t StartsLeft = 0;
   std::int32_t StartSeed = 0;
   std::array<SolutionSlot, 10> SolutionTable{};
+  // The lowest first-rotation criterion value reported as a solution so far (recorded in the
+  // table or, with the table full, reported as a new lowest value); none before the first.
+  std::optional<double> LowestSolution;
   std::int32_t cycles = 0;     // cycles of the last rotation
   std::int32_t RotStatus = 0;  // status of the last rotation
 

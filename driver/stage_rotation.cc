@@ -186,6 +186,7 @@ Next set_up(RunState& st) {
 
   st.StartsLeft = kw.RNDSTARTS > 0 ? kw.RNDSTARTS : 1;
   st.SolutionTable.fill(SolutionSlot{});
+  st.LowestSolution.reset();
 
   if (st.PRNGSeed == 0) st.PRNGSeed = platform::clock_count();
   // From these states the generator never returns a normal deviate.
@@ -249,19 +250,40 @@ void print_solution(const RunState& st, const util::CritName& name, bool target_
   report_blank();
 }
 
+namespace {
+
+// Two criterion values are one solution when they differ by less than the tolerance relative to
+// the larger of them, or absolutely when neither exceeds 1.
+bool same_solution(double c, double f, double tolerance) {
+  const double scale = std::fmax(std::fmax(c, f), 1.0);
+  return std::fabs(f - c) / scale < tolerance;
+}
+
+}  // namespace
+
 bool record_solution(RunState& st, double f, double tolerance) {
+  // A solution is reported: the lowest reported value follows it.
+  auto reported = [&] {
+    if (!st.LowestSolution || f < *st.LowestSolution) st.LowestSolution = f;
+    return true;
+  };
   for (SolutionSlot& slot : st.SolutionTable) {
     if (slot.count == 0) {
       slot.value = f;
       slot.count = 1;
-      return true;
+      return reported();
     }
-    const double c = slot.value;
-    const double scale = std::fmax(std::fmax(c, f), 1.0);
-    if (std::fabs(f - c) / scale < tolerance) {
+    if (same_solution(slot.value, f, tolerance)) {
       ++slot.count;
       return false;
     }
+  }
+  // The table is full and f matches none of its values: the start counts among "Other", but a
+  // value lower than every one reported before is reported too, so that the lowest minimum the
+  // starts reach is always shown.
+  if (st.LowestSolution && f < *st.LowestSolution &&
+      !same_solution(*st.LowestSolution, f, tolerance)) {
+    return reported();
   }
   return false;
 }
@@ -379,7 +401,8 @@ Next rotation_stage(RunState& st) {
     });
 
     // A rotation that found no local minimum for some pair is shown as it ended but not
-    // recorded as a solution (it counts among "Other"), and no chained rotation follows it.
+    // recorded as a solution (it counts among "Other"; its value is no minimum, so a later
+    // start is not compared with it), and no chained rotation follows it.
     std::size_t used = size;
     bool any_chain = false;
     for (std::size_t b = 0; b < size; ++b) {

@@ -20,8 +20,10 @@ void print_solution(const RunState& st, const util::CritName& name, bool target_
 // Looks the criterion value f of a start up in st.SolutionTable, slots in order. A slot whose
 // count is 0 is empty: it takes f with count 1, and f is a new solution. A slot whose value c
 // satisfies |f - c| / max(c, f, 1) < tolerance counts one more start, and f is not new. With
-// every slot taken and no match nothing is recorded. Returns true for a new solution. A slot
-// keeps the first value that entered it.
+// every slot taken and no match nothing is recorded (the start counts among "Other"), and f is
+// a new solution only when it is lower than st.LowestSolution, the lowest value reported as a
+// solution before, and does not match it. Returns true for a new solution, whose value then
+// updates st.LowestSolution. A slot keeps the first value that entered it.
 [[nodiscard]] bool record_solution(RunState& st, double f, double tolerance);
 
 // Report: the heading "Solution Frequencies", the column line, one line per slot with a count

@@ -832,6 +832,56 @@ TEST(SolutionTable, TenSlotsThenOther) {
   EXPECT_EQ(files.report_lines(), expected);
 }
 
+// Starts after the ten slots are taken: a value lower than every value reported before (the
+// slots' and those of earlier such starts), beyond the matching tolerance, is reported as a
+// new solution; a value that matches the lowest, or lies above it, is not. None of them is
+// recorded: they all count among "Other".
+struct LowerAfterFullTable {
+  const char* what;
+  std::vector<double> after;  // the values of the starts after the ten that fill the table
+  std::vector<bool> shown;
+};
+
+TEST(SolutionTable, ALowerValueAfterTheTableIsFullIsReported) {
+  const double tol = 1e-5;
+  // The ten slots, the lowest (0.40) in the middle.
+  const std::vector<double> ten = {0.55, 0.47, 0.62, 0.40, 0.91, 0.44, 0.73, 12.0, 0.58, 0.49};
+  const LowerAfterFullTable cases[] = {
+      {"new lowest", {0.39}, {true}},
+      {"between the lowest and the others", {0.42}, {false}},
+      {"higher than every slot", {15.0}, {false}},
+      {"lowest twice, the second matching the first",
+       {0.30, 0.30 - 0.9e-5, 0.30 + 0.5e-5},
+       {true, false, false}},
+      {"lowest, then between it and the slots, then lower still",
+       {0.30, 0.35, 0.30 - 1.1e-5, 0.1},
+       {true, false, true, true}},
+      {"negative values are lower", {-0.5, -0.5 + 0.9e-5, -2.0}, {true, false, true}},
+  };
+  for (const LowerAfterFullTable& c : cases) {
+    RunState st;
+    st.kw.RNDSTARTS = static_cast<std::int32_t>(ten.size() + c.after.size());
+    for (double f : ten) ASSERT_TRUE(record_solution(st, f, tol)) << c.what;
+    ASSERT_EQ(c.after.size(), c.shown.size()) << c.what;
+    for (std::size_t k = 0; k < c.after.size(); ++k) {
+      EXPECT_EQ(record_solution(st, c.after[k], tol), c.shown[k]) << c.what << " " << k;
+    }
+    // The table is as the ten left it, and every later start is an "Other".
+    for (std::size_t k = 0; k < ten.size(); ++k) {
+      EXPECT_EQ(st.SolutionTable[k].value, ten[k]) << c.what << " " << k;
+      EXPECT_EQ(st.SolutionTable[k].count, 1) << c.what << " " << k;
+    }
+    RunFiles files("");
+    ASSERT_TRUE(files.ok());
+    write_solution_frequencies(st);
+    const std::vector<std::string> lines = files.report_lines();
+    ASSERT_GE(lines.size(), 2u);
+    char other[32];
+    std::snprintf(other, sizeof other, "         Other%6zu", c.after.size());
+    EXPECT_EQ(lines[lines.size() - 2], other) << c.what;
+  }
+}
+
 TEST(SolutionTable, NoOtherLineWhenEveryStartIsCounted) {
   RunState st;
   st.kw.RNDSTARTS = 3;
