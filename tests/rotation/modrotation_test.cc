@@ -270,6 +270,18 @@ TEST_F(Rotation, NoLocalMinimumNearNoRotation) {
   EXPECT_LT(max_abs_diff(reproduced(a0), reproduced(b, &phib)), 1e-10);
 }
 
+// A target without a specified element is flat on the grid: every grid point is a local
+// minimum, though none a strict one. Under nomin 1 the nearest of them to no rotation is taken
+// and the rotation ends as usual.
+TEST_F(Rotation, FlatGridHasALocalMinimumNearNoRotation) {
+  ColMat a = test::turned(test::simple_structure(6, 2, 123), 124);
+  const ColMat t(6, 2, 0.0);
+  const IntMat w(6, 2, 0);
+  PackedSym phi = test::identity_phi(2);
+  const Outcome o = run_obl(a, phi, "TARGET", -1.0, &t, &w, 1);
+  EXPECT_EQ(o.status, RotStatus::kSuccess);
+}
+
 // Two equally deep minima of the oblique grid, symmetric about no rotation. The target holds
 // column 1 only, as r a1 with r = sqrt(1.25): moving factor 1 towards factor 2 by d turns column
 // 1 into sqrt(1 + d^2) a1, which meets the target exactly at d = -0.5 and at d = +0.5. The grid
