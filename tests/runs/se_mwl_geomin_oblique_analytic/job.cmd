@@ -1,0 +1,8 @@
+TITLE Nine tests: MWL, oblique GEOMIN, analytic derivatives
+DATAFILE nine.dat
+NUMFACT 3
+TYPROT 2
+FNAME GEOMIN
+FPAR1 0.01
+TYPDER 4
+STOP
