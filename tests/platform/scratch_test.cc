@@ -42,10 +42,33 @@ TEST(Scratch, OpeningAgainStartsEmpty) {
 }
 
 TEST(Scratch, ZeroValuesAreNoOperation) {
+  // Zero-length calls on an empty file, between values and at the end of the file neither
+  // change the contents nor move the position, and the file stays usable after them.
   scratch_open();
   scratch_write(nullptr, 0);
+  const double first[2] = {1.5, -2.0};
+  scratch_write(first, 2);
+  scratch_write(nullptr, 0);
+  const double third = 3.25;
+  scratch_write(&third, 1);
   scratch_rewind();
   scratch_read(nullptr, 0);
+  double back[3] = {0.0, 0.0, 0.0};
+  scratch_read(back, 1);
+  scratch_read(nullptr, 0);
+  scratch_read(back + 1, 2);
+  EXPECT_EQ(back[0], 1.5);
+  EXPECT_EQ(back[1], -2.0);
+  EXPECT_EQ(back[2], 3.25);
+  scratch_read(nullptr, 0);  // at the end: no read past it
+  // Writing after the reads appends; a second pass reads all four values.
+  scratch_write(nullptr, 0);
+  const double fourth = 4.0;
+  scratch_write(&fourth, 1);
+  scratch_rewind();
+  std::vector<double> all(4, 0.0);
+  scratch_read(all.data(), all.size());
+  EXPECT_EQ(all, (std::vector<double>{1.5, -2.0, 3.25, 4.0}));
   scratch_close();
 }
 

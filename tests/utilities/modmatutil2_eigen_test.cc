@@ -344,15 +344,57 @@ TEST(Tqli, LargeMatrixWithKnownSpectrum) {
   expect_ascending_eigen(a, z, d, 1.0e-12);
 }
 
+struct InfiniteDiagonalCase {
+  Vec d;         // the diagonal, one element infinite; the off-diagonal elements are 1
+  Index at;      // the position of the infinite element
+  Vec expected;  // the eigenvalues in ascending order
+};
+
 TEST(Tqli, NonFiniteInputTerminates) {
-  Vec d = vec({1, std::numeric_limits<double>::infinity(), 2});
+  // An infinite diagonal element: a finite off-diagonal element next to it is negligible
+  // (adding it to an infinite sum changes nothing), so the infinite element splits off as an
+  // eigenvalue with its unit vector, and the others are those of the finite rest: here 1 and 2
+  // apart, or the 2 x 2 block [1 1; 1 2] with eigenvalues (3 -+ sqrt 5) / 2.
+  const double inf = std::numeric_limits<double>::infinity();
+  const double lo = (3.0 - std::sqrt(5.0)) / 2.0;
+  const double hi = (3.0 + std::sqrt(5.0)) / 2.0;
+  const InfiniteDiagonalCase cases[] = {
+      {vec({1, inf, 2}), 2, vec({1, 2, inf})},
+      {vec({1, 2, inf}), 3, vec({lo, hi, inf})},
+      {vec({-inf, 1, 2}), 1, vec({-inf, lo, hi})},
+  };
+  for (const InfiniteDiagonalCase& c : cases) {
+    Vec d = c.d;
+    Vec e = vec({0, 1, 1});
+    ColMat z = identity(3);
+    tqli(d, e, z);
+    for (Index i = 1; i <= 3; ++i) {
+      if (std::isinf(c.expected(i))) {
+        EXPECT_EQ(d(i), c.expected(i)) << c.at << " " << i;
+      } else {
+        EXPECT_NEAR(d(i), c.expected(i), 4 * kEps) << c.at << " " << i;
+      }
+    }
+    const Index k = c.expected(1) == -inf ? 1 : 3;  // the infinite eigenvalue's place
+    for (Index i = 1; i <= 3; ++i) {
+      EXPECT_EQ(std::fabs(z(i, k)), i == c.at ? 1.0 : 0.0) << c.at << " " << i;
+    }
+    // Without vectors: the same values, bit for bit.
+    Vec dv = c.d;
+    Vec ev = vec({0, 1, 1});
+    tqliev(dv, ev);
+    EXPECT_TRUE(bitwise_equal(dv, d)) << c.at;
+  }
+
+  // A NaN: the iteration ends, and the NaN stays among the values (it is not turned into a
+  // finite eigenvalue).
+  Vec d = vec({1, std::numeric_limits<double>::quiet_NaN(), 2});
   Vec e = vec({0, 1, 1});
-  tqliev(d, e);  // returns; the values are not meaningful
-  Vec d2 = vec({1, std::numeric_limits<double>::quiet_NaN(), 2});
-  Vec e2 = vec({0, 1, 1});
   ColMat z = identity(3);
-  tqli(d2, e2, z);
-  SUCCEED();
+  tqli(d, e, z);
+  int nans = 0;
+  for (Index i = 1; i <= 3; ++i) nans += std::isnan(d(i)) ? 1 : 0;
+  EXPECT_EQ(nans, 1);
 }
 
 TEST(Tqli, EmptyInput) {
