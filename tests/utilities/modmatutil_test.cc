@@ -117,22 +117,17 @@ TEST(Prodasap, IdentityGivesInnerProductsOfRows) {
 }
 
 TEST(Prodasap, ResultMayReplaceTheMiddleMatrix) {
-  const ColMat a = random_matrix(5, 5, 1);
-  PackedSym s = pack_lower(random_spd(5, 2));
-  PackedSym separate;
-  prodasap(s, a, separate);
-  prodasap(s, a, s);
-  EXPECT_TRUE(bitwise_equal(s, separate));
-}
-
-TEST(Prodasap, ResultMayReplaceTheMiddleMatrixOfAnotherOrder) {
-  const ColMat a = random_matrix(6, 2, 4);
-  PackedSym s = pack_lower(random_spd(2, 5));
-  PackedSym separate;
-  prodasap(s, a, separate);
-  prodasap(s, a, s);
-  EXPECT_EQ(s.order(), 6);
-  EXPECT_TRUE(bitwise_equal(s, separate));
+  // The result in place of S, of S's order and of another.
+  const Shape shapes[] = {{5, 5}, {6, 2}};
+  for (const Shape& shape : shapes) {
+    const ColMat a = random_matrix(shape.n, shape.m, 1 + shape.n);
+    PackedSym s = pack_lower(random_spd(shape.m, 2 + shape.m));
+    PackedSym separate;
+    prodasap(s, a, separate);
+    prodasap(s, a, s);
+    EXPECT_EQ(s.order(), shape.n) << shape.n << " x " << shape.m;
+    EXPECT_TRUE(bitwise_equal(s, separate)) << shape.n << " x " << shape.m;
+  }
 }
 
 TEST(Prodasap, NoFactorsGivesZero) {
