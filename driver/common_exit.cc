@@ -1,6 +1,6 @@
 // The common exit through which every run that the driver ends itself passes: the closing
-// notes of a failed run, the release of the run's arrays, the closing heading of the report,
-// the final pause, and the exit status.
+// notes of a failed run (also of one whose measures of fit hold an ERROR), the release of the
+// run's arrays, the closing heading of the report, the final pause, and the exit status.
 
 #include <string>
 
@@ -13,6 +13,9 @@
 namespace kelm::driver {
 
 int common_exit(RunState& st) {
+  // A run whose measures of fit hold an ERROR went on to its end, but it has failed: a script
+  // must not take its report for a success.
+  if (st.FitError) st.ErrorFlag = true;
   if (st.ErrorFlag) {
     console_line("* KELM has encountered one or more errors.");
     console_line("* The output file may have additional details.");

@@ -125,7 +125,9 @@ struct RunState : RunArrays {
   // The report may be written: this run created its file, or emptied it for the report head.
   // An existing file is left as it was by a run that ends before the head.
   bool report_writable = false;
-  bool ErrorFlag = false;  // true exactly when the run ends through a failure path
+  // True exactly when the run ends through a failure path, or (set by the common exit) its
+  // measures of fit hold an ERROR (FitError).
+  bool ErrorFlag = false;
 
   // --- Command file -----------------------------------------------------------------------
   Keywords kw;                 // as given, with the option checks' adjustments
@@ -141,6 +143,9 @@ struct RunState : RunArrays {
   // --- Fit ---------------------------------------------------------------------------------
   // The discrepancy value; the rotation stage keeps its criterion value in the same variable.
   double fval = 0.0;
+  // The measures of fit hold an ERROR heading or line: the run goes on to its later stages as
+  // it would without it, and the common exit then sets ErrorFlag.
+  bool FitError = false;
 
   // --- Rotation ----------------------------------------------------------------------------
   std::int32_t IterChannel = 0;  // channel of the rotation's iteration tables; 0 for none

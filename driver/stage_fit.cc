@@ -157,8 +157,12 @@ Next fit_stage(RunState& st) {
   report_line("");
 
   // 9. The fit measures, except for polychoric correlations.
-  if (st.DataType != kDataOrdinal) {
-    extraction::fitind(platform::kReport, st.fval, nprime, df, q, pstar, conf, eps0);
+  // An ERROR heading or line among them (negative degrees of freedom, a failed interval)
+  // fails the run at the common exit; the run goes on to its later stages.
+  if (st.DataType != kDataOrdinal &&
+      extraction::fitind(platform::kReport, st.fval, nprime, df, q, pstar, conf, eps0) !=
+          extraction::FitindStatus::kOk) {
+    st.FitError = true;
   }
 
   // 10.

@@ -76,8 +76,9 @@ void reproduced_correlations(const util::ColMat& L, util::PackedSym& Shat);
 }
 
 // Closing notes after a failure, release of the arrays, the closing heading and the report's
-// close, then the pause unless the switch was given. Returns the exit status of the run:
-// platform::kExitSuccess, or platform::kExitFailed when ErrorFlag is set.
+// close, then the pause unless the switch was given. FitError sets ErrorFlag first. Returns
+// the exit status of the run: platform::kExitSuccess, or platform::kExitFailed when ErrorFlag
+// is set.
 [[nodiscard]] int common_exit(RunState& st);
 
 // Sets ErrorFlag and ends the run: `return fail(st);` in a stage.

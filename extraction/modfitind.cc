@@ -338,18 +338,19 @@ void write_interval(int unit, std::int32_t percent, double lo, double hi) {
 
 }  // namespace
 
-void fitind(int unit,
-            double F,
-            double nprime,
-            double df,
-            double q,
-            double pstar,
-            double& conf,
-            double eps0) {
+FitindStatus fitind(int unit,
+                    double F,
+                    double nprime,
+                    double df,
+                    double q,
+                    double pstar,
+                    double& conf,
+                    double eps0) {
   if ((pstar - df) - q != 0.0 || conf > 1.0 || conf < 0.0 || nprime <= 0.0 || df < 0.0 || q < 0.0) {
     util::printhead(unit, "ERROR: Improper argument for FITIND");
-    return;
+    return FitindStatus::kImproperArguments;
   }
+  FitindStatus status = FitindStatus::kOk;
   {
     platform::Record rec;
     rec.a(" Sample discrepancy function value             :").f(11, 8, F);
@@ -375,6 +376,7 @@ void fitind(int unit,
     double lo = -1.0;
     double hi = -1.0;
     const bool limits_ok = confid(unit, F, df, nprime, conf, lo, hi) == 0;
+    if (!limits_ok) status = FitindStatus::kIntervalFailed;
 
     const double rmsea = std::sqrt(fo / df);
     const double ecvi = F + 2.0 * q / nprime;
@@ -440,6 +442,7 @@ void fitind(int unit,
   write_line(unit,
              platform::Record().a(" Effective number of parameters                :").i(6, q_int));
   write_blank(unit);
+  return status;
 }
 
 }  // namespace kelm::extraction

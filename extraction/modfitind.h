@@ -5,8 +5,8 @@
 // Notation: X is noncentral chi-square with nu degrees of freedom and noncentrality lambda;
 // P(x; nu, lambda) = P(X <= x). No routine here prints except fitind and confid, which write to
 // the report channel they are given; none ends the run. Trouble is reported through integer
-// fault codes (0 success) and the value -1.0 for a probability, noncentrality or limit that
-// cannot be computed.
+// fault codes (0 success), fitind's status, and the value -1.0 for a probability,
+// noncentrality or limit that cannot be computed.
 
 #include <cstdint>
 
@@ -52,19 +52,27 @@ double normal_chisq(double df, double lambda, double x);
 [[nodiscard]] int confid(
     int unit, double F, double df, double nprime, double conf, double& lo, double& hi);
 
+// What fitind wrote: the measures in full, or an ERROR heading or line in their place or
+// among them, which the caller makes known as a failure of the run.
+enum class FitindStatus : int {
+  kOk = 0,
+  kImproperArguments = 1,  // only the heading "ERROR: Improper argument for FITIND"
+  kIntervalFailed = 2,     // confid's error line; the limits of Fo, RMSEA and ECVI are -1.0
+};
+
 // Writes the measures of fit for the minimum discrepancy value F to `unit`: the discrepancy,
 // Fo, RMSEA and ECVI with intervals at level conf, the chi-square statistic nprime * F, the
 // exceedance probabilities of perfect fit and of close fit (RMSEA <= eps0), the multiplier,
 // degrees of freedom df and effective number of parameters q (pstar distinct moments). conf
 // is rounded to a whole percent (at most 99) and written back when the interval block is
 // written. Improper arguments give only the heading "ERROR: Improper argument for FITIND".
-void fitind(int unit,
-            double F,
-            double nprime,
-            double df,
-            double q,
-            double pstar,
-            double& conf,
-            double eps0);
+[[nodiscard]] FitindStatus fitind(int unit,
+                                  double F,
+                                  double nprime,
+                                  double df,
+                                  double q,
+                                  double pstar,
+                                  double& conf,
+                                  double eps0);
 
 }  // namespace kelm::extraction

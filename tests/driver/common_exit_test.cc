@@ -35,6 +35,8 @@ struct ExitCase {
   Report report;
   bool no_pause;
   std::vector<std::string> keyboard;  // lines typed at the pause
+  // The measures of fit held an ERROR: the run went on to its end and fails here.
+  bool fit_error = false;
 };
 
 TEST(CommonExit, NotesHeadingPauseAndStatus) {
@@ -47,17 +49,23 @@ TEST(CommonExit, NotesHeadingPauseAndStatus) {
       {true, Report::kNotOpen, true, {}},
       {false, Report::kWritable, false, {"any text"}},
       {true, Report::kNotOpen, false, {}},
+      {false, Report::kWritable, true, {}, true},
+      {true, Report::kWritable, true, {}, true},
+      {false, Report::kWritable, false, {"any text"}, true},
   };
   for (const ExitCase& c : cases) {
-    const std::string what = std::string(c.error ? "failed" : "successful") + " run, report " +
-                             std::to_string(static_cast<int>(c.report)) +
-                             (c.no_pause ? ", no pause" : ", pause");
+    const bool failed = c.error || c.fit_error;
+    const std::string what =
+        std::string(c.error ? "failed" : "successful") +
+        (c.fit_error ? " run with an error in its fit, report " : " run, report ") +
+        std::to_string(static_cast<int>(c.report)) + (c.no_pause ? ", no pause" : ", pause");
     TempDir dir;
     const std::string name = dir.file("out.txt");
     ConsoleCapture console;
     console.type(c.keyboard);
     RunState st;
     st.ErrorFlag = c.error;
+    st.FitError = c.fit_error;
     st.no_pause = c.no_pause;
     st.S.assign(3);
     st.FacMat.assign(3, 2);
@@ -71,7 +79,8 @@ TEST(CommonExit, NotesHeadingPauseAndStatus) {
     }
 
     const int status = common_exit(st);
-    EXPECT_EQ(status, c.error ? platform::kExitFailed : platform::kExitSuccess) << what;
+    EXPECT_EQ(status, failed ? platform::kExitFailed : platform::kExitSuccess) << what;
+    EXPECT_EQ(st.ErrorFlag, failed) << what;
     EXPECT_TRUE(st.S.empty() && st.FacMat.empty()) << what;
     EXPECT_EQ(st.kw.NUMFACT, 2) << what;
     EXPECT_FALSE(st.report_open) << what;
@@ -83,7 +92,7 @@ TEST(CommonExit, NotesHeadingPauseAndStatus) {
           << what;
     }
     // The console's last line is left open: the ending of the run ends it.
-    std::string shown = c.error ? kNotes : "";
+    std::string shown = failed ? kNotes : "";
     if (c.no_pause) {
       if (!shown.empty()) shown.pop_back();
     } else {

@@ -103,12 +103,13 @@ Ending run_in(const TempDir& dir,
   return e;
 }
 
-// A whole-run case folder copied into a scratch folder, with its arguments and the report it
-// must write.
+// A whole-run case folder copied into a scratch folder, with its arguments, the report it
+// must write and its exit status.
 struct WholeRunCase {
   TempDir dir;
   std::vector<std::string> args;
   std::string expected_report;
+  int expected_status = -1;
 
   explicit WholeRunCase(const std::filesystem::path& folder) {
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
@@ -122,6 +123,8 @@ struct WholeRunCase {
     std::ifstream in(folder / "args");
     for (std::string line; std::getline(in, line);) args.push_back(line);
     expected_report = read_bytes(folder / "expect.files" / "out.txt");
+    std::ifstream status(folder / "expect.status");
+    status >> expected_status;
   }
 };
 
@@ -148,17 +151,16 @@ TEST_P(RefusedRequest, EndsTheRunWithTheMessageAfterEverythingWrittenBefore) {
   ASSERT_EQ(c.args, (std::vector<std::string>{"-n", "job.cmd", "out.txt"}));
 
   const Ending reference = run_in(c.dir, c.args, 0, how);
-  ASSERT_EQ(reference.status, 0);
+  ASSERT_EQ(reference.status, c.expected_status);
   ASSERT_EQ(reference.report, c.expected_report);
   ASSERT_GT(reference.requests, 0u);
 
   for (const std::uint64_t k : requests_to_refuse(reference.requests)) {
     SCOPED_TRACE("request " + std::to_string(k) + " of " + std::to_string(reference.requests));
     const Ending e = run_in(c.dir, c.args, k, how);
-    if (e.status == 0) {
-      EXPECT_EQ(e.report, c.expected_report);
-      continue;
-    }
+    // A refusal that the code did without: the run itself (which may itself fail, as a run
+    // whose measures of fit hold an ERROR does).
+    if (e.status == c.expected_status && e.report == c.expected_report) continue;
     ASSERT_EQ(e.status, 1);
     const std::size_t at = e.report.find(kNoMemory);
     if (at == std::string::npos) {

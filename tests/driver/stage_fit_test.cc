@@ -230,6 +230,49 @@ TEST(FitStage, ZeroFactorsRefuseAMatrixThatIsNotPositiveDefinite) {
   }
 }
 
+// An ERROR heading or line in the measures of fit is made known to the common exit (FitError),
+// which fails the run; the stage itself goes on as without it. Zero factors of two variables
+// with eigenvalues 1.005 and 0.995 and 101 cases give the statistic 100 F = 0.0025 on 1 degree
+// of freedom, whose interval the noncentral inversion does not find; one case gives the
+// multiplier 0, an improper argument.
+TEST(FitStage, AnErrorInTheMeasuresOfFitFailsTheRunAtItsEnd) {
+  struct ErrorCase {
+    Index p;
+    std::int32_t ncases;
+    std::vector<double> eigenvalues;  // empty: those of the prepared matrix
+    const char* error;                // the error's line (its start), or null for none
+  };
+  const ErrorCase cases[] = {
+      {6, 200, {}, nullptr},
+      {6, 1, {}, " | ERROR: Improper argument for FITIND |"},
+      {2, 101, {1.005, 0.995}, "ERROR: Unsatisfactory result in CSNCP: IFAULT ="},
+  };
+  for (const ErrorCase& c : cases) {
+    RunState st = prepared(c.p, 0, extraction::kMwl);
+    st.Ncases = c.ncases;
+    for (std::size_t i = 0; i < c.eigenvalues.size(); ++i) {
+      st.Seig(static_cast<Index>(i) + 1) = c.eigenvalues[i];
+    }
+    st.kw.NOROT = 1;
+    st.kw.NOSER = 1;
+    const StageResult r = run_stage(st);
+    const std::string what = c.error == nullptr ? "no error" : c.error;
+    EXPECT_EQ(r.next, Next::kEndRun) << what;
+    EXPECT_FALSE(st.ErrorFlag) << what;
+    EXPECT_EQ(st.FitError, c.error != nullptr) << what;
+    const bool shown = std::any_of(r.report.begin(), r.report.end(), [&](const std::string& l) {
+      return c.error != nullptr && l.rfind(c.error, 0) == 0;
+    });
+    EXPECT_EQ(shown, c.error != nullptr) << what;
+  }
+  // With factors and rotation on the run goes on to the rotation stage.
+  RunState st = prepared(8, 2, extraction::kMwl);
+  st.Ncases = 1;
+  EXPECT_EQ(run_stage(st).next, Next::kGoOn);
+  EXPECT_TRUE(st.FitError);
+  EXPECT_FALSE(st.ErrorFlag);
+}
+
 TEST(FitStage, ExtractionFormsShatAndWritesTheFit) {
   RunState st = prepared(8, 2, extraction::kMwl);
   st.kw.NOSER = 1;

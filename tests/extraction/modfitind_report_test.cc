@@ -16,7 +16,7 @@ using testsupport::ReportCapture;
 TEST(Fitind, WorkedExampleOfTenVariablesAndTwoFactors) {
   ReportCapture cap("fitind_example");
   double conf = 0.90;
-  fitind(platform::kReport, 0.3, 150.0, 26.0, 29.0, 55.0, conf, 0.05);
+  EXPECT_EQ(fitind(platform::kReport, 0.3, 150.0, 26.0, 29.0, 55.0, conf, 0.05), FitindStatus::kOk);
   const std::vector<std::string> expected = {
       " Sample discrepancy function value             : 0.30000000",
       " ",
@@ -51,7 +51,7 @@ TEST(Fitind, WorkedExampleOfTenVariablesAndTwoFactors) {
 TEST(Fitind, SaturatedModelWritesOnlyTheValueAndTheCounts) {
   ReportCapture cap("fitind_saturated");
   double conf = 0.904;
-  fitind(platform::kReport, 0.25, 99.0, 0.0, 10.0, 10.0, conf, 0.05);
+  EXPECT_EQ(fitind(platform::kReport, 0.25, 99.0, 0.0, 10.0, 10.0, conf, 0.05), FitindStatus::kOk);
   const std::vector<std::string> expected = {
       " Sample discrepancy function value             : 0.25000000",
       " ",
@@ -64,6 +64,7 @@ TEST(Fitind, SaturatedModelWritesOnlyTheValueAndTheCounts) {
   EXPECT_EQ(conf, 0.904);  // not rounded when the interval block is not written
 }
 
+// The heading is the whole output, and the status tells the caller of it.
 TEST(Fitind, ImproperArgumentsGiveOnlyTheErrorHeading) {
   const std::vector<std::string> heading = {
       " o=====================================o",
@@ -84,7 +85,8 @@ TEST(Fitind, ImproperArgumentsGiveOnlyTheErrorHeading) {
   for (const Args& a : cases) {
     ReportCapture cap("fitind_improper");
     double conf = a.conf;
-    fitind(platform::kReport, 0.3, a.nprime, a.df, a.q, a.pstar, conf, 0.05);
+    EXPECT_EQ(fitind(platform::kReport, 0.3, a.nprime, a.df, a.q, a.pstar, conf, 0.05),
+              FitindStatus::kImproperArguments);
     EXPECT_EQ(cap.lines(), heading);
     EXPECT_EQ(conf, a.conf);
   }
@@ -95,7 +97,7 @@ TEST(Fitind, LevelIsRoundedToAWholePercentAtMost99) {
            {0.90, 0.90}, {0.995, 0.99}, {1.0, 0.99}, {0.904, 0.90}}) {
     ReportCapture cap("fitind_level");
     double conf = in;
-    fitind(platform::kReport, 0.3, 150.0, 26.0, 29.0, 55.0, conf, 0.05);
+    (void)fitind(platform::kReport, 0.3, 150.0, 26.0, 29.0, 55.0, conf, 0.05);
     EXPECT_DOUBLE_EQ(conf, out) << in;
   }
 }
@@ -103,7 +105,7 @@ TEST(Fitind, LevelIsRoundedToAWholePercentAtMost99) {
 TEST(Fitind, SmallDiscrepancyGivesZeroFoAndRmsea) {
   ReportCapture cap("fitind_small");
   double conf = 0.9;
-  fitind(platform::kReport, 0.1, 150.0, 26.0, 29.0, 55.0, conf, 0.05);
+  EXPECT_EQ(fitind(platform::kReport, 0.1, 150.0, 26.0, 29.0, 55.0, conf, 0.05), FitindStatus::kOk);
   const auto lines = cap.lines();
   ASSERT_GE(lines.size(), 9u);
   EXPECT_EQ(lines[3], "         Bias adjusted point estimate         : 0.000");
@@ -115,17 +117,19 @@ TEST(Fitind, SmallDiscrepancyGivesZeroFoAndRmsea) {
 TEST(Fitind, LargeValuesOverflowTheirFields) {
   ReportCapture cap("fitind_large");
   double conf = 0.9;
-  fitind(platform::kReport, 150.0, 10.0, 26.0, 29.0, 55.0, conf, 0.05);
+  (void)fitind(platform::kReport, 150.0, 10.0, 26.0, 29.0, 55.0, conf, 0.05);
   const auto lines = cap.lines();
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines[0], " Sample discrepancy function value             :***********");
 }
 
 TEST(Fitind, FailedIntervalLeavesEveryDependentLimitAtMinusOne) {
-  // nonccs cannot invert P(X <= 0.1) on 2 degrees of freedom at 0.05.
+  // nonccs cannot invert P(X <= 0.1) on 2 degrees of freedom at 0.05; the status tells the
+  // caller of the error line.
   ReportCapture cap("fitind_failed_interval");
   double conf = 0.9;
-  fitind(platform::kReport, 0.001, 100.0, 2.0, 1.0, 3.0, conf, 0.05);
+  EXPECT_EQ(fitind(platform::kReport, 0.001, 100.0, 2.0, 1.0, 3.0, conf, 0.05),
+            FitindStatus::kIntervalFailed);
   const auto lines = cap.lines();
   ASSERT_EQ(lines.size(), 26u);
   EXPECT_EQ(lines[2], "ERROR: Unsatisfactory result in CSNCP: IFAULT = 2");
