@@ -148,6 +148,18 @@ JacobianRun rotate_through_jacobian(RunState& st,
   return run;
 }
 
+// True when some column of the Jacobian is zero throughout: a displacement of that loading by
+// the step changed nothing in the rotated solution, which no rotation does unless the step was
+// lost beside the loadings. Standard errors through such a Jacobian would be silently 0.
+bool has_zero_column(const util::ColMat& Jac) {
+  for (Index c = 1; c <= Jac.cols(); ++c) {
+    bool zero = true;
+    for (Index r = 1; r <= Jac.rows() && zero; ++r) zero = Jac(r, c) == 0.0;
+    if (zero) return true;
+  }
+  return false;
+}
+
 // The cycles and the elapsed seconds of the rotation through the Jacobian.
 void write_jacobian_details(const JacobianRun& run) {
   platform::write_record(platform::kReport,
@@ -240,6 +252,11 @@ Next delta_stage(RunState& st) {
   const JacobianRun run = rotate_through_jacobian(st, rot_mode, T, W);
   if (run.status != stderrors::DeljacStatus::kOk) {
     report_line("* Computation of Jacobian failed!");
+    return fail(st);
+  }
+  if (has_zero_column(st.Jac)) {
+    report_line("* Computation of Jacobian failed!");
+    report_line("* Perturbation size lost beside the loadings!");
     return fail(st);
   }
   console_line("* Done");

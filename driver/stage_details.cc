@@ -31,6 +31,18 @@ void fixed(const platform::Record& r) { platform::write_record(platform::kReport
 // field of that many characters per number would make the report too large to write.
 constexpr std::int32_t kMaxDecimals = 99;
 
+// The range of the step h of the numerical derivatives (DEREPS), which displaces loadings of
+// at most 1 in magnitude. The bordered method takes second differences of criterion values,
+// whose rounding error is about eps / h^2 of the result (eps = 2.2e-16): 2e-4 at h = 1e-6, 2 at
+// h = 1e-8, where the second derivatives are lost in rounding. The delta theorem differences
+// rotated solutions, which a rotation locates only to a few times sqrt(eps) = 1.5e-8: at
+// h = 1e-6 the quotients are already a few percent off, at h = 1e-7 they are noise. Above 0.01
+// the step is no longer small beside the loadings and the scale on which a criterion varies
+// (about 0.1 for GEOMIN with its usual epsilon 0.01): the differences become secants, several
+// percent off at 0.05 and about 10% at 0.1.
+constexpr double kMinDerivativeStep = 1.0e-6;
+constexpr double kMaxDerivativeStep = 1.0e-2;
+
 // " Optional parameter     : " with the parameter, when it was given (0 or more).
 void optional_parameter(double fpar) {
   if (fpar >= 0.0) fixed(platform::Record().a(" Optional parameter     : ").e(9, 3, fpar));
@@ -123,7 +135,10 @@ Next check_values(RunState& st) {
   if (rotation_runs && (kw.TYPROT < 1 || kw.TYPROT > 5)) return refuse(st, "TYPROT", kw.TYPROT);
   if (stderrors_on && (kw.TYPDER < 1 || kw.TYPDER > 4)) return refuse(st, "TYPDER", kw.TYPDER);
   if (rotation_runs && !(kw.ROTEPS > 0.0)) return refuse(st, "ROTEPS", kw.ROTEPS);
-  if (numerical_derivatives && !(kw.DEREPS > 0.0)) return refuse(st, "DEREPS", kw.DEREPS);
+  if (numerical_derivatives &&
+      !(kw.DEREPS >= kMinDerivativeStep && kw.DEREPS <= kMaxDerivativeStep)) {
+    return refuse(st, "DEREPS", kw.DEREPS);
+  }
   // Standard errors divide by N - 1, also those of a loading matrix given as data.
   if ((!loadings || stderrors_on) && st.Ncases < 2) return refuse(st, "Ncases", st.Ncases);
   return Next::kGoOn;

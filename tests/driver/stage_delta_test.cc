@@ -1,6 +1,6 @@
 // The delta-theorem stage on a prepared run state: the rotation mode formed from the keywords,
-// and standard errors of a loading matrix given as data that do not depend on the orientation
-// the loadings come in.
+// standard errors of a loading matrix given as data that do not depend on
+// the orientation the loadings come in, and the end of a Jacobian with a column of zeros.
 
 #include <gtest/gtest.h>
 
@@ -156,6 +156,34 @@ TEST_F(DeltaStage, RotationModeFollowsTheRowWeightsAndTheRotationType) {
     EXPECT_TRUE(bitwise_equal(st.FacMat, A));
     EXPECT_TRUE(bitwise_equal(st.Jac, J));
     EXPECT_EQ(st.cycles, cycles);
+  }
+}
+
+// A step lost beside the loadings leaves Jacobian columns zero, and standard errors through
+// them would be silently 0: the stage ends with its message and the run fails. (The option
+// checks refuse such a DEREPS; the stage does not rely on them.)
+TEST_F(DeltaStage, AJacobianColumnOfZerosEndsTheStage) {
+  const stderrors::test::Solution s = stderrors::test::random_solution(6, 2, 341);
+  for (const double step : {1.0e-20, 1.0e-3}) {
+    SCOPED_TRACE(step);
+    RunState st = prepared(s);
+    st.DataType = kDataMatrix;
+    st.kw.TYPDER = 1;
+    st.kw.DEREPS = step;
+    RunFiles files("");
+    ASSERT_TRUE(files.ok());
+    const Next next = rotation_stage(st);
+    const std::vector<std::string> report = files.report_lines();
+    const bool lost = step < 1.0e-6;
+    EXPECT_EQ(next, lost ? Next::kEndRun : Next::kGoOn);
+    EXPECT_EQ(st.ErrorFlag, lost);
+    ASSERT_GE(report.size(), 2u);
+    if (lost) {
+      EXPECT_EQ(report[report.size() - 2], " * Computation of Jacobian failed!");
+      EXPECT_EQ(report.back(), " * Perturbation size lost beside the loadings!");
+    } else {
+      for (Index k = 0; k < st.SERMat.size(); ++k) EXPECT_GT(st.SERMat.data()[k], 0.0);
+    }
   }
 }
 
