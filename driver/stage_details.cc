@@ -101,7 +101,7 @@ void stderrors_block(const Keywords& kw) {
     line("* Standard errors will not be computed!");
   } else {
     line("Std Errors using       : ",
-         kw.SERMETH == 2 && kw.RNDSTARTS == 0 ? "Delta theorem" : "Bordered information matrix");
+         delta_theorem_chosen(kw) ? "Delta theorem" : "Bordered information matrix");
     line("Derivatives            : ", typder_label(kw.TYPDER));
     if (kw.TYPDER < util::code_of(util::DerivativeMethod::kAutomatic)) {
       fixed(platform::Record().a(" Perturbation size      : ").e(9, 3, kw.DEREPS));

@@ -1,9 +1,10 @@
-// The delta-theorem stage on a prepared run state: the rotation mode formed from the keywords,
-// standard errors of a loading matrix given as data that do not depend on
+// The delta-theorem stage on a prepared run state: when it is chosen, the rotation mode formed
+// from the keywords, standard errors of a loading matrix given as data that do not depend on
 // the orientation the loadings come in, and the end of a Jacobian with a column of zeros.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -156,6 +157,65 @@ TEST_F(DeltaStage, RotationModeFollowsTheRowWeightsAndTheRotationType) {
     EXPECT_TRUE(bitwise_equal(st.FacMat, A));
     EXPECT_TRUE(bitwise_equal(st.Jac, J));
     EXPECT_EQ(st.cycles, cycles);
+  }
+}
+
+// The delta theorem takes the place of the rotation starts and of the bordered standard errors
+// only with SERMETH 2 and RNDSTARTS exactly 0: a negative RNDSTARTS rotates once from the
+// unrotated loadings, as 0 does, but with the bordered method. The "Details of Analysis" name
+// the method that the stages then use.
+TEST_F(DeltaStage, ChosenOnlyWithSermeth2AndRndstartsZero) {
+  const stderrors::test::Solution s = stderrors::test::random_solution(6, 2, 331);
+  for (const std::int32_t sermeth : {1, 2}) {
+    for (const std::int32_t rndstarts : {-1, 0, 1, 2}) {
+      SCOPED_TRACE("SERMETH " + std::to_string(sermeth) + ", RNDSTARTS " +
+                   std::to_string(rndstarts));
+      const bool delta = sermeth == 2 && rndstarts == 0;
+
+      RunState details;
+      details.Ncases = 200;
+      details.Nvar = 6;
+      details.DataType = kDataMatrix;
+      details.data_name = "data.dat";
+      details.kw.NUMFACT = 2;
+      details.kw.FNAME = "CF-VARIMAX";
+      details.kw.SERMETH = sermeth;
+      details.kw.RNDSTARTS = rndstarts;
+      EXPECT_EQ(delta_theorem_chosen(details.kw), delta);
+      std::vector<std::string> lines;
+      {
+        RunFiles files("");
+        ASSERT_TRUE(files.ok());
+        ASSERT_EQ(details_and_checks(details), Next::kGoOn);
+        lines = files.report_lines();
+      }
+      const std::string method = rndstarts > 1 ? " * More than one random start:"
+                                 : delta       ? " Std Errors using       : Delta theorem"
+                                         : " Std Errors using       : Bordered information matrix";
+      EXPECT_NE(std::find(lines.begin(), lines.end(), method), lines.end()) << method;
+
+      RunState st = prepared(s);
+      st.kw.SERMETH = sermeth;
+      st.kw.RNDSTARTS = rndstarts;
+      std::vector<std::string> report;
+      {
+        RunFiles files("");
+        ASSERT_TRUE(files.ok());
+        const Next next = rotation_stage(st);
+        ASSERT_FALSE(st.ErrorFlag);
+        // More than one start ends the run with the solution frequencies.
+        EXPECT_EQ(next, rndstarts > 1 ? Next::kEndRun : Next::kGoOn);
+        if (next == Next::kGoOn) {
+          EXPECT_EQ(stderrors_stage(st), Next::kGoOn);
+        }
+        report = files.report_lines();
+      }
+      auto has = [&](const std::string& heading) {
+        return std::find(report.begin(), report.end(), heading) != report.end();
+      };
+      EXPECT_EQ(has(" | Standard Errors for Uniquenesses |"), delta);
+      EXPECT_EQ(has(" | Bordered Information Matrix Diagnostics |"), !delta && rndstarts <= 1);
+    }
   }
 }
 
