@@ -92,6 +92,8 @@ Next fit_stage(RunState& st) {
 
   const util::Index p = st.p();
   const util::Index m = st.m();
+  // DISCFUN 1 to 6, TGLS to DIV.
+  const bool swain_family = kw.DISCFUN <= util::code_of(util::Discrepancy::kDiv);
   if (m > 0) {
     extraction::efa_est({.numdp = kw.NUMDP,
                          .unit = platform::kReport,
@@ -111,7 +113,7 @@ Next fit_stage(RunState& st) {
     // The zero-factor value of the discrepancy functions 1 to 6 needs every eigenvalue above
     // 0 (their value is infinite otherwise): such a matrix is refused with the heading that the
     // extraction writes when there are factors, and the run ends at the common exit.
-    if (kw.DISCFUN <= 6) {
+    if (swain_family) {
       for (util::Index i = 1; i <= p; ++i) {
         if (!(st.Seig(i) > 0.0)) {
           util::printhead(platform::kReport, "Sample Correlation Matrix is not Positive Definite!");
@@ -123,11 +125,11 @@ Next fit_stage(RunState& st) {
     // least-squares distance of the matrix from the identity; it is defined for every
     // eigenvalue, so a negative one adds that square, not the infinity that code 1 gives
     // where its argument is not positive.
-    const int code = kw.DISCFUN <= 6 ? kw.DISCFUN : 1;
+    const int code = swain_family ? kw.DISCFUN : extraction::kTgls;
     double f = 0.0;
     for (util::Index i = 1; i <= p; ++i) {
       const double lambda = st.Seig(i);
-      if (kw.DISCFUN > 6 && lambda < 0.0) {
+      if (!swain_family && lambda < 0.0) {
         f += 0.5 * (lambda - 1.0) * (lambda - 1.0);
       } else {
         f += extraction::swain_fd(1.0 / lambda, code, 1);
@@ -146,7 +148,7 @@ Next fit_stage(RunState& st) {
   const double eps0 = 0.05;
 
   // 8. Heading of the fit measures.
-  if (kw.DISCFUN <= 6) {
+  if (swain_family) {
     util::printhead(platform::kReport, discfun_label4(kw.DISCFUN) + " Measures of Fit");
   } else if (m == 0) {
     util::printhead(platform::kReport,
