@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <string>
 
 #include "dataprep/moddprocess_internal.h"
@@ -221,22 +222,29 @@ void sample_eigenvalues(const PackedSym& S, Vec& Seig, Vec* SMCs) {
   }
   util::tred2(lvecs, evr, Seig);
   util::tqli(evr, Seig, lvecs);
+  // Eigenvalues zero to rounding, of either sign: at most p eps times the largest magnitude.
+  double lmax = 0.0;
+  for (Index k = 1; k <= p; ++k) lmax = std::fmax(lmax, std::fabs(evr(k)));
+  const double zero = static_cast<double>(p) * std::numeric_limits<double>::epsilon() * lmax;
   for (Index i = 1; i <= p; ++i) {
     Seig(i) = evr(p + 1 - i);
     if (SMCs == nullptr) continue;
-    // The diagonal of the generalised inverse: an eigenvalue of exactly 0 adds nothing where
-    // its eigenvector element is 0, and elsewhere makes the variable a linear combination of
-    // the others (an SMC of 1).
+    // The diagonal of the generalised inverse: t over the eigenvalues that are not zero, and
+    // w the variable's squared elements of the null eigenvectors. A null direction in which
+    // the variable takes part makes it a linear combination of the others (an SMC of 1); one
+    // in which its element is only rounding adds nothing. The two are told apart by what the
+    // direction would add to t were its eigenvalue at the rounding level: w / zero against t.
     double t = 0.0;
-    bool dependent = false;
+    double w = 0.0;
     for (Index k = 1; k <= p; ++k) {
       const double v2 = lvecs(i, k) * lvecs(i, k);
-      if (evr(k) == 0.0) {
-        if (v2 != 0.0) dependent = true;
-        continue;
+      if (std::fabs(evr(k)) <= zero) {
+        w += v2;
+      } else {
+        t += v2 / evr(k);
       }
-      t += v2 / evr(k);
     }
+    const bool dependent = w > 0.0 && (zero == 0.0 || w > zero * t);
     (*SMCs)(i) = dependent ? 1.0 : 1.0 - 1.0 / t;
   }
 }

@@ -73,9 +73,13 @@ void dprocess(const DprocessArgs& args);
 
 // sample_eigenvalues: the eigenvalues of the correlation matrix S (order p) into Seig (p),
 // largest first; when SMCs (p) is not null, also SMCs(i) = 1 - 1/(S^-1)_ii from the same
-// decomposition (one Householder reduction and QL iteration of S). An eigenvalue of exactly 0
-// is treated as in the generalised inverse: it adds nothing to a variable whose element of its
-// eigenvector is 0, and gives every other variable the SMC 1.
+// decomposition (one Householder reduction and QL iteration of S). An eigenvalue that is zero
+// to rounding, |lambda| <= p eps max |lambda| (exactly 0, or either sign at that level), is
+// treated as in the generalised inverse: it adds nothing to a variable whose elements w of the
+// null eigenvectors are rounding only, and gives the SMC 1 to a variable that takes part in a
+// null direction (a linear combination of the others): w above p eps max |lambda| times the
+// variable's diagonal element of the inverse over the other eigenvalues. Matrices without such
+// an eigenvalue get 1 - 1/(S^-1)_ii exactly as the decomposition gives it.
 void sample_eigenvalues(const util::PackedSym& S, util::Vec& Seig, util::Vec* SMCs = nullptr);
 
 // write_eigenvalues: the line "  Eigenvalues of Sample Correlation Matrix:", a blank line, the

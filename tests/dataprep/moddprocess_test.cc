@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <limits>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -381,6 +382,20 @@ TEST(DprocessEigen, TwoVariables) {
   for (Index i = 1; i <= 2; ++i) EXPECT_NEAR(r.SMCs(i), 0.36, 1e-15);
 }
 
+// Nearly collinear but of full rank: the smallest eigenvalue, 2^-30, is far above rounding,
+// and the SMC stays r^2 below 1 (1 - 1/(R^-1)_ii with (R^-1)_ii = 1 / (1 - r^2)).
+TEST(DprocessEigen, NearlyCollinearPairKeepsItsSmcBelowOne) {
+  const double r = 1.0 - std::ldexp(1.0, -30);
+  RunFiles files("1\n" + fmt17(r) + " 1\n");
+  ASSERT_TRUE(files.ok());
+  const Result res = run(0, 2, opt_codes(1, DataType::kMatrix));
+  EXPECT_NEAR(res.Seig(2), 1.0 - r, 1e-15);
+  for (Index i = 1; i <= 2; ++i) {
+    EXPECT_LT(res.SMCs(i), 1.0);
+    EXPECT_NEAR(res.SMCs(i), r * r, 1e-14) << fmt17(res.SMCs(i));
+  }
+}
+
 TEST(DprocessEigen, SmcsAreOneMinusTheReciprocalDiagonalOfTheInverse) {
   const double R[3][3] = {{1, 0.5, 0.25}, {0.5, 1, -0.4}, {0.25, -0.4, 1}};
   RunFiles files("1\n0.5 1\n0.25 -0.4 1\n");
@@ -451,6 +466,187 @@ INSTANTIATE_TEST_SUITE_P(
                      {1.0, 1.0, 1.0, 0.5, 0.5, 1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.4, 1.0},
                      {1.0, 1.0, 0.25, 0.16, 0.16}}),
     [](const ::testing::TestParamInfo<SingularCase>& param) { return param.param.name; });
+
+// Raw cases of integers with exact linear dependencies among the variables. Their correlation
+// matrix is singular, but its null eigenvalues come out at the rounding level (of either sign)
+// rather than at exactly 0. The squared multiple correlations are checked against a regression
+// of each variable on the others in exact integer arithmetic: with the centred cross products
+// times N, G(i, j) = N sum x_i x_j - sum x_i sum x_j, the residual sum of squares of variable i
+// on a linearly independent set B of the others is det G[B + i] / det G[B], and B is grown
+// over the other variables, keeping those that leave det G[B] non-zero. A variable in the span
+// of the others (residual exactly 0) has the SMC 1.
+using IntCases = std::vector<std::vector<long long>>;
+__extension__ typedef __int128 Wide;  // a GCC and Clang extension
+
+// Determinant of the square submatrix of G on `idx`, by fraction-free (Bareiss) elimination,
+// exact in 128 bits for these small integers.
+Wide gram_det(const std::vector<std::vector<long long>>& G, const std::vector<std::size_t>& idx) {
+  const std::size_t k = idx.size();
+  if (k == 0) return 1;
+  std::vector<std::vector<Wide>> a(k, std::vector<Wide>(k));
+  for (std::size_t r = 0; r < k; ++r)
+    for (std::size_t c = 0; c < k; ++c) a[r][c] = G[idx[r]][idx[c]];
+  Wide prev = 1;
+  int sign = 1;
+  for (std::size_t piv = 0; piv < k; ++piv) {
+    if (a[piv][piv] == 0) {
+      std::size_t r = piv + 1;
+      while (r < k && a[r][piv] == 0) ++r;
+      if (r == k) return 0;
+      std::swap(a[r], a[piv]);
+      sign = -sign;
+    }
+    for (std::size_t r = piv + 1; r < k; ++r) {
+      for (std::size_t c = piv + 1; c < k; ++c)
+        a[r][c] = (a[r][c] * a[piv][piv] - a[r][piv] * a[piv][c]) / prev;
+    }
+    prev = a[piv][piv];
+  }
+  return sign * a[k - 1][k - 1];
+}
+
+std::vector<double> exact_smcs(const IntCases& x) {
+  const std::size_t p = x[0].size();
+  const auto n = static_cast<long long>(x.size());
+  std::vector<std::vector<long long>> G(p, std::vector<long long>(p, 0));
+  for (std::size_t i = 0; i < p; ++i) {
+    for (std::size_t j = 0; j < p; ++j) {
+      long long sij = 0, si = 0, sj = 0;
+      for (const auto& c : x) {
+        sij += c[i] * c[j];
+        si += c[i];
+        sj += c[j];
+      }
+      G[i][j] = n * sij - si * sj;
+    }
+  }
+  std::vector<double> smc(p);
+  for (std::size_t i = 0; i < p; ++i) {
+    std::vector<std::size_t> B;
+    for (std::size_t j = 0; j < p; ++j) {
+      if (j == i) continue;
+      B.push_back(j);
+      if (gram_det(G, B) == 0) B.pop_back();
+    }
+    const Wide den = gram_det(G, B);
+    std::vector<std::size_t> Bi = B;
+    Bi.push_back(i);
+    const Wide num = gram_det(G, Bi);
+    smc[i] = num == 0 ? 1.0
+                      : 1.0 - static_cast<double>(static_cast<long double>(num) /
+                                                  (static_cast<long double>(den) *
+                                                   static_cast<long double>(G[i][i])));
+  }
+  return smc;
+}
+
+struct DependentCase {
+  const char* name;
+  std::int32_t ncases;
+  // The variables of one case from free integers a[0..4] in -5..5.
+  std::vector<long long> (*make)(const long long* a);
+};
+
+void PrintTo(const DependentCase& c, std::ostream* os) { *os << c.name; }
+
+class RankDeficientSmcTest : public ::testing::TestWithParam<DependentCase> {};
+
+TEST_P(RankDeficientSmcTest, RoundingLevelNullEigenvaluesGiveTheSmcsOfTheRegressions) {
+  const DependentCase& c = GetParam();
+  bool positive = false;
+  bool negative = false;
+  for (unsigned seed = 1; seed <= 12; ++seed) {
+    std::mt19937 gen(seed);
+    IntCases x;
+    std::string body;
+    for (std::int32_t k = 0; k < c.ncases; ++k) {
+      long long a[5];
+      for (long long& v : a) v = static_cast<long long>(gen() % 11) - 5;
+      x.push_back(c.make(a));
+      for (const long long v : x.back()) body += std::to_string(v) + " ";
+      body += "\n";
+    }
+    const auto p = static_cast<std::int32_t>(x[0].size());
+    const std::vector<double> ref = exact_smcs(x);
+    bool constant = false;  // a variable without variance is refused, not analysed
+    for (std::int32_t i = 0; i < p; ++i) {
+      bool same = true;
+      for (const auto& row : x) same = same && row[i] == x[0][i];
+      constant = constant || same;
+    }
+    if (constant) continue;
+    RunFiles files(body);
+    ASSERT_TRUE(files.ok());
+    const Result r = run(c.ncases, p, opt_codes(1, DataType::kRaw));
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", smallest eigenvalue " + fmt17(r.Seig(p)));
+    ASSERT_LE(std::fabs(r.Seig(p)), 1e-14);
+    positive = positive || r.Seig(p) > 0.0;
+    negative = negative || r.Seig(p) < 0.0;
+    for (Index i = 1; i <= p; ++i) {
+      const double e = ref[static_cast<std::size_t>(i - 1)];
+      if (e == 1.0) {
+        EXPECT_EQ(r.SMCs(i), 1.0) << "SMC " << i << ": " << fmt17(r.SMCs(i));
+      } else {
+        EXPECT_NEAR(r.SMCs(i), e, 1e-12) << "SMC " << i;
+      }
+    }
+  }
+  // The table is meant to reach null eigenvalues that rounding leaves on either side of 0.
+  EXPECT_TRUE(positive && negative) << "positive " << positive << ", negative " << negative;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    IntegerData,
+    RankDeficientSmcTest,
+    ::testing::Values(
+        // X3 = X1 + X2; X4 is not in their span and keeps the SMC of its regression.
+        DependentCase{"SumBesideAFreeVariable",
+                      8,
+                      [](const long long* a) {
+                        return std::vector<long long>{a[0], a[1], a[0] + a[1], a[2]};
+                      }},
+        // X3 = 3 X1: X2 and X4 keep their regressions.
+        DependentCase{"MultipleOfAnother",
+                      8,
+                      [](const long long* a) {
+                        return std::vector<long long>{a[0], a[1], 3 * a[0], a[2]};
+                      }},
+        // X3 = X1 - 2 X2 and X5 = X4 + X1: two null directions.
+        DependentCase{
+            "TwoDependencies",
+            8,
+            [](const long long* a) {
+              return std::vector<long long>{a[0], a[1], a[0] - 2 * a[1], a[2], a[2] + a[0]};
+            }},
+        // X4 = X1 + X2 + X3, X5 free.
+        DependentCase{"SumOfThree",
+                      9,
+                      [](const long long* a) {
+                        return std::vector<long long>{a[0], a[1], a[2], a[0] + a[1] + a[2], a[3]};
+                      }},
+        // Five cases of six variables: rank at most 4, every variable in the span of the rest.
+        DependentCase{
+            "FewerCasesThanVariables",
+            5,
+            [](const long long* a) {
+              return std::vector<long long>{a[0], a[1], a[2], a[3], a[4], a[0] * 2 - a[3]};
+            }}),
+    [](const ::testing::TestParamInfo<DependentCase>& param) { return param.param.name; });
+
+// Two cases of three variables: the three variables are multiples of one another (an SMC of 1
+// each), and the correlation matrix's two null eigenvalues come out as 2.6e-16 and -3.6e-17.
+TEST(DprocessEigen, TwoCasesGiveTheSmcOneForEveryVariable) {
+  RunFiles files(
+      "10.46622077057734 -4.8733161360862738 -3.2239398237241006\n"
+      "8.9221358387355494 -5.259851292614103 0.52046834983139267\n");
+  ASSERT_TRUE(files.ok());
+  const Result r = run(2, 3, opt_codes(1, DataType::kRaw));
+  EXPECT_NEAR(r.Seig(1), 3.0, 1e-14);
+  EXPECT_GT(r.Seig(2), 0.0);
+  EXPECT_LT(r.Seig(3), 0.0);
+  for (Index i = 1; i <= 3; ++i)
+    EXPECT_EQ(r.SMCs(i), 1.0) << "SMC " << i << ": " << fmt17(r.SMCs(i));
+}
 
 // A 12 x 12 correlation matrix r_ij = 0.3 (i != j): eigenvalues 1 + 11 (0.3) = 4.3 and 0.7.
 std::string equicorrelation_body(int p) {
