@@ -94,9 +94,10 @@ void BM_CalcovRawCases(benchmark::State& state) {
     open_data(path);
     std::int32_t ncases = static_cast<std::int32_t>(n);
     PackedSym S;
+    Vec scale;
     Vec kurt;
     double mk = 0.0;
-    dataprep::calcov(platform::kInputUnit, ncases, p, S, kurt, mk);
+    dataprep::calcov(platform::kInputUnit, ncases, p, S, scale, kurt, mk);
     platform::close_unit(platform::kInputUnit);
     benchmark::DoNotOptimize(mk);
   }

@@ -31,13 +31,23 @@ constexpr double kUnitDiagonalTolerance = 1.0e-6;
   platform::end_process(platform::kExitFailed);
 }
 
-// Refuses data whose dispersion matrix has a diagonal element that is not above 0, or one
-// that is infinite (raw values so large that their squares overflow): no correlation matrix
-// is defined for them.
-void check_variances(int report_unit, const PackedSym& S, std::span<const util::Label> VarNames) {
+// Refuses data whose dispersion matrix has a diagonal element that is not above 0, or whose
+// variance is infinite: no correlation matrix is defined for them. S holds the covariances
+// times scale(i) scale(j) (exact powers of two); the variance of variable i is the diagonal
+// element times `factor` over scale(i)^2. Covariances that are analysed as such
+// (`covariances`) need that variance itself, which the raw values can put beyond the largest
+// double (values whose squares overflow); correlations need only the scaled element.
+void check_variances(int report_unit,
+                     const PackedSym& S,
+                     const Vec& scale,
+                     double factor,
+                     bool covariances,
+                     std::span<const util::Label> VarNames) {
   for (Index i = 1; i <= S.order(); ++i) {
     const double v = S(i, i);
-    if (!(v > 0.0) || std::isinf(v)) {
+    const bool infinite =
+        std::isinf(v) || (covariances && std::isinf(v * factor / scale(i) / scale(i)));
+    if (!(v > 0.0) || infinite) {
       util::printhead(report_unit, "Error processing data file.");
       platform::write_list(report_unit,
                            platform::ListOut()
@@ -121,6 +131,8 @@ void write_kurtosis(int report_unit,
 
 // Raw cases: the covariance pass (or the fourth-moment passes when the caller wants the
 // asymptotic covariances), the kurtosis section, and the covariances rescaled to divisor N - 1.
+// On return S holds the covariances times scale(i) scale(j) (see `calcov`; the fourth-moment
+// passes leave the scales at 1).
 void raw_cases(int input_unit,
                int report_unit,
                double n,
@@ -128,24 +140,27 @@ void raw_cases(int input_unit,
                std::int32_t p,
                std::span<const util::Label> VarNames,
                bool fourth_moments,
+               bool covariances,
                PackedSym& S,
+               Vec& scale,
                PackedSym* AcovMat) {
   Vec kurtosis(p);
   double mkurt = 0.0;
+  const double factor = n / (n - 1.0);
   if (fourth_moments) {
     calmom(input_unit, ncases, p, S, *AcovMat, kurtosis, mkurt);
-    check_variances(report_unit, S, VarNames);
+    scale.assign(p, 1.0);
+    check_variances(report_unit, S, scale, factor, covariances, VarNames);
     // The asymptotic covariances standardise a copy; S keeps the covariances so that the
     // standard deviations and correlations are formed exactly as after the covariance pass.
     PackedSym R = S;
     ascovr(p, ncases, R, *AcovMat);
   } else {
-    calcov(input_unit, ncases, p, S, kurtosis, mkurt);
-    check_variances(report_unit, S, VarNames);
+    calcov(input_unit, ncases, p, S, scale, kurtosis, mkurt);
+    check_variances(report_unit, S, scale, factor, covariances, VarNames);
   }
   write_kurtosis(report_unit, n, VarNames, kurtosis, mkurt);
 
-  const double factor = n / (n - 1.0);
   for (Index k = 1; k <= S.size(); ++k) S.at(k) = S.at(k) * factor;
 }
 
@@ -172,6 +187,9 @@ void dprocess(const DprocessArgs& args) {
   const double n = static_cast<double>(ncases);
   const bool raw = OptCodes.datatype == util::DataType::kRaw;
 
+  // S holds the covariances times scale(i) scale(j): the raw-case pass scales every variable
+  // by a power of two, a matrix is read as it is.
+  Vec scale(p, 1.0);
   if (raw) {
     raw_cases(input_unit,
               report_unit,
@@ -180,25 +198,36 @@ void dprocess(const DprocessArgs& args) {
               p,
               VarNames,
               datadist == 2 && AcovMat != nullptr,
+              dispmat != 1,
               S,
+              scale,
               AcovMat);
   } else {
     S.assign(p, 0.0);
     read_matrix(input_unit, report_unit, S);
-    check_variances(report_unit, S, VarNames);
+    check_variances(report_unit, S, scale, 1.0, dispmat != 1, VarNames);
   }
 
   // Raw data analysed as correlations that already have unit variances are kept as computed.
   bool standardise = true;
   if (dispmat == 1 && raw) {
     double d = 0.0;
-    for (Index i = 1; i <= p; ++i) d = std::fmax(d, std::fabs(S(i, i) - 1.0));
+    for (Index i = 1; i <= p; ++i) d = std::fmax(d, std::fabs(S(i, i) / scale(i) / scale(i) - 1.0));
     standardise = !(d <= kUnitDiagonalTolerance);
   }
   if (standardise) {
+    // The square roots of the scaled variances (exact: the squared scales are powers of 4)
+    // standardise the scaled covariances to the same correlations as unscaled ones; the
+    // standard deviations are those roots over the scales.
+    Vec root(p);
     for (Index i = 1; i <= p; ++i) {
-      SDevs(i) = std::sqrt(S(i, i));
-      for (Index j = 1; j <= i; ++j) S(i, j) = S(i, j) / (SDevs(i) * SDevs(j));
+      root(i) = std::sqrt(S(i, i));
+      SDevs(i) = root(i) / scale(i);
+      for (Index j = 1; j <= i; ++j) S(i, j) = S(i, j) / (root(i) * root(j));
+    }
+  } else {
+    for (Index i = 1; i <= p; ++i) {
+      for (Index j = 1; j <= i; ++j) S(i, j) = S(i, j) / scale(i) / scale(j);
     }
   }
 

@@ -46,14 +46,20 @@ constexpr util::Index acov_size(util::Index p) { return util::packed_size(acov_o
 //
 // Then S is standardised (skipped for raw cases with DISPMAT 1 whose variances are all within
 // 1.0e-6 of 1; SDevs is then not written), the "Sample Correlation Matrix" section is written,
-// and one eigen-decomposition gives Seig (largest first) and SMCs = 1 - 1/(S^-1)_ii; the
-// eigenvalues are written, ten to a line.
+// and one eigen-decomposition gives Seig (largest first) and the SMCs (see
+// `sample_eigenvalues`); the eigenvalues are written, ten to a line. Raw cases are
+// standardised from the scaled covariances of `calcov`, so their correlations do not depend on
+// the scale of the data; SDevs are those of the values as read (with DISPMAT 1, where nothing
+// uses them, they may be out of range for data of extreme scale).
 //
 // Outputs: S (p(p+1)/2), SMCs, SDevs, Seig (p each) must already have their sizes.
 //
 // Endings (report heading "Error processing data file."): a matrix row that cannot be read in
 // full; a diagonal element or raw-case variance that is not above 0 (with the line
-// "* Variable <label> has zero or negative variance."). Raw cases: see `calcov`.
+// "* Variable <label> has zero or negative variance."); raw cases analysed as covariances
+// (DISPMAT other than 1) whose variance, divisor N - 1, is beyond the largest double (with
+// "* Variable <label> has infinite variance."; the fourth-moment passes, which do not scale,
+// refuse so whatever DISPMAT). Raw cases: see `calcov`.
 struct DprocessArgs {
   std::int32_t decimals;                  // NUMDP of the printed matrix
   int input_unit;                         // the data file, after its header
@@ -89,17 +95,23 @@ void write_eigenvalues(int report_unit, const util::Vec& Seig, int width, int de
 // calcov: covariance pass over raw cases with the univariate and multivariate kurtosis.
 //
 // Reads `ncases` cases of p values from `input_unit` (at most kMaxUnannouncedCases when the
-// announced number is 0 or less), copying each case as read to the scratch file, and
-// accumulates the means and cross products by Welford's updating. A second pass over the
-// scratch copy, about the final means, gives the kurtosis coefficients.
+// announced number is 0 or less), copying each case as read to the scratch file and noting
+// the largest magnitude of every variable. A second pass over the scratch copy accumulates
+// the means and cross products by Welford's updating, of the values times scale(i), the power
+// of two that brings variable i's largest magnitude to [1, 2) (1 for a variable of zeros). A
+// third pass, about the final means, gives the kurtosis coefficients.
 //
-// Outputs: `ncases` the number of cases read; S (order p) the covariances with divisor N;
-// kurtosis (p) b2(i) = m4(i) / m2(i)^2, moments about the mean with divisor N; mkurt Mardia's
-// b2,p = (1/N) sum over cases of (d' S^-1 d)^2, S^-1 a generalised inverse when S is singular
-// (directions with a zero pivot of its square-root factor add nothing). b2(i) is formed from
-// deviations scaled by a power of two near 1 / sqrt(m2(i)), so it is finite for data of any
-// scale whose variances are positive and finite (and exactly what the unscaled deviations
-// give wherever their fourth powers neither overflow nor underflow).
+// Outputs: `ncases` the number of cases read; scale (p) those powers of two; S (order p) the
+// covariances with divisor N of the scaled values, S(i, j) = cov(x_i, x_j) scale(i) scale(j):
+// finite for any data, and zero on the diagonal only for a constant variable. Since the
+// scaling is exact, S is, bit for bit, the covariances of the values as read times the
+// scales wherever those neither overflow nor underflow, and the correlations formed from S are
+// the same at any scale of the data. kurtosis (p) b2(i) = m4(i) / m2(i)^2, moments about the
+// mean with divisor N; mkurt Mardia's b2,p = (1/N) sum over cases of (d' S^-1 d)^2, S^-1 a
+// generalised inverse when S is singular (directions with a zero pivot of its square-root
+// factor add nothing). b2(i) is formed from deviations scaled by a power of two near
+// 1 / sqrt(m2(i)); both coefficients are free of the scale and finite for data of any scale
+// whose variables are not constant.
 //
 // A case that cannot be read in full (end of file, a value that is not a number, a "/" or ",,"
 // before its p-th value) ends the first pass. When the number read differs from the number
@@ -109,11 +121,13 @@ void calcov(int input_unit,
             std::int32_t& ncases,
             std::int32_t p,
             util::PackedSym& S,
+            util::Vec& scale,
             util::Vec& kurtosis,
             double& mkurt);
 
-// calmom: the same covariances and kurtosis coefficients as `calcov`, by two passes about the
-// final means, and in addition every fourth-order central moment.
+// calmom: the covariances of the values as read (not scaled: S is, up to rounding, what
+// `calcov` gives over its scales) and the same kurtosis coefficients as `calcov`, by two
+// passes about the final means, and in addition every fourth-order central moment.
 //
 // AcovMat is (re)sized here to acov_size(p) and receives the row-packed lower triangle of order
 // P: element (ij, kl) = m_ijkl = (1/N) sum over cases of d_i d_j d_k d_l, every element filled.

@@ -1,6 +1,7 @@
 // Raw-case passes: covariances and kurtosis by Welford's updating (calcov), fourth-order
 // central moments (calmom) and the asymptotic covariances of correlations (ascovr).
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <vector>
@@ -55,10 +56,12 @@ double variance_scale(double v) {
   return std::ldexp(1.0, -(std::ilogb(v) / 2));
 }
 
-// The same for a positive finite range r of the values: r 2^-k in [1, 2).
-double range_scale(double r) {
-  if (!(r > 0.0) || !std::isfinite(r)) return 1.0;
-  return std::ldexp(1.0, -std::ilogb(r));
+// The same for a positive finite magnitude a (the largest absolute value, or the range, of a
+// variable): a 2^-k in [1, 2), k at most 1023 so that the scale itself is finite (values
+// below 2^-1023 are brought to [2^-51, 1) instead).
+double magnitude_scale(double a) {
+  if (!(a > 0.0) || !std::isfinite(a)) return 1.0;
+  return std::ldexp(1.0, std::min(-std::ilogb(a), 1023));
 }
 
 }  // namespace
@@ -67,6 +70,7 @@ void calcov(int input_unit,
             std::int32_t& ncases,
             std::int32_t p,
             PackedSym& S,
+            Vec& scale,
             Vec& kurtosis,
             double& mkurt) {
   const Index np = p > 0 ? p : 0;
@@ -80,10 +84,30 @@ void calcov(int input_unit,
   const std::int32_t declared = ncases;
   const std::int32_t limit = declared > 0 ? declared : kMaxUnannouncedCases;
 
-  // First pass: Welford's updating of the means and of the sums of products of deviations.
+  // First pass: the cases to the scratch file, and the largest magnitude of every variable.
+  Vec amax(np, 0.0);
+  const std::int32_t count = first_pass(input_unit, limit, x, [&] {
+    for (Index i = 0; i < np; ++i)
+      amax.data()[i] = std::fmax(amax.data()[i], std::fabs(x.data()[i]));
+  });
+
+  ncases = count;
+  if (count != declared || count == 0) wrong_number_of_cases();
+
+  // Second pass: Welford's updating of the means and of the sums of products of deviations,
+  // of the values in units of their largest magnitude (an exact power-of-two scale). Scaled
+  // values lie in (-2, 2), so no product of deviations overflows, and none that matters
+  // underflows, whatever the scale of the data; the scaling being exact, every operation
+  // gives, bit for bit, the scaled result of the same operation on the values as read
+  // wherever that neither overflows nor underflows.
+  scale.assign(np, 1.0);
+  for (Index i = 1; i <= np; ++i) scale(i) = magnitude_scale(amax(i));
   double n = 0.0;
   double* s = S.data();
-  const std::int32_t count = first_pass(input_unit, limit, x, [&] {
+  const double* cs = scale.data();
+  platform::scratch_rewind();
+  for (std::int32_t c = 0; c < count; ++c) {
+    platform::scratch_read(x.data(), static_cast<std::size_t>(np));
     n += 1.0;
     const double w = 1.0 / n;
     const double v = 1.0 - w;
@@ -91,40 +115,38 @@ void calcov(int input_unit,
     double* m = xbar.data();
     Index pos = 0;
     for (Index i = 0; i < np; ++i) {
-      const double di = xv[i] - m[i];
+      const double di = xv[i] * cs[i] - m[i];
       xv[i] = di;
       m[i] += di * w;
       for (Index j = 0; j <= i; ++j) s[pos++] += (v * xv[j]) * di;
     }
-  });
-
-  ncases = count;
-  if (count != declared || count == 0) wrong_number_of_cases();
+  }
 
   const double rn = 1.0 / n;
   for (Index k = 0; k < S.size(); ++k) s[k] *= rn;
 
-  // Square-root factor U'U = S for the Mahalanobis distances.
+  // Square-root factor U'U = S for the Mahalanobis distances (its pivot tests are relative
+  // to the diagonal, so the scale changes none of them).
   PackedSym shalf(np);
   double logdet = 0.0;
   std::int32_t nullity = 0;
   double minratio = 0.0;
   util::tri(S, p, shalf, logdet, nullity, minratio);
 
-  // Second pass over the scratch copy, about the final means. The fourth powers are summed
-  // of the deviations in units near the standard deviation (an exact power-of-two scale), so
-  // that the scale-free coefficients stay finite for data of any scale.
-  Vec scale(np);
-  for (Index i = 1; i <= np; ++i) scale(i) = variance_scale(S(i, i));
+  // Third pass over the scratch copy, about the final means. The fourth powers are summed
+  // of the deviations in units near the standard deviation (again an exact power-of-two
+  // scale), so that the scale-free coefficients stay finite.
+  Vec vscale(np);
+  for (Index i = 1; i <= np; ++i) vscale(i) = variance_scale(S(i, i));
   double msum = 0.0;
   double* k4 = kurtosis.data();
-  const double* sc = scale.data();
+  const double* sc = vscale.data();
   platform::scratch_rewind();
   for (std::int32_t c = 0; c < count; ++c) {
     platform::scratch_read(x.data(), static_cast<std::size_t>(np));
     double* d = x.data();
     for (Index i = 0; i < np; ++i) {
-      d[i] -= xbar.data()[i];
+      d[i] = d[i] * cs[i] - xbar.data()[i];
       const double z = d[i] * sc[i];
       k4[i] += (z * z) * (z * z);
     }
@@ -134,7 +156,7 @@ void calcov(int input_unit,
     msum += q * q;
   }
   for (Index i = 1; i <= np; ++i) {
-    const double sii = S(i, i) * scale(i) * scale(i);
+    const double sii = S(i, i) * vscale(i) * vscale(i);
     kurtosis(i) = kurtosis(i) / ((sii * sii) * n);
   }
   mkurt = msum / n;
@@ -190,7 +212,7 @@ void calmom(int input_unit,
   double* s = S.data();
   double* a = AcovMat.data();
   Vec scale(np);
-  for (Index i = 1; i <= np; ++i) scale(i) = range_scale(hi(i) - lo(i));
+  for (Index i = 1; i <= np; ++i) scale(i) = magnitude_scale(hi(i) - lo(i));
   Vec k4(np, 0.0);
   platform::scratch_rewind();
   for (std::int32_t c = 0; c < count; ++c) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <ostream>
 #include <random>
 #include <string>
@@ -134,6 +135,19 @@ void expect_rel(double actual, long double expected, double rel, const char* wha
 
 // ----- calcov -------------------------------------------------------------------------------
 
+// calcov with its covariances brought back to the units of the data, S(i, j) over
+// scale(i) scale(j) (exact for these data, whose covariances are far from the ends of the
+// range).
+void calcov_in_data_units(
+    int unit, std::int32_t& n, std::int32_t p, PackedSym& S, Vec& kurt, double& mk) {
+  Vec scale;
+  calcov(unit, n, p, S, scale, kurt, mk);
+  ASSERT_EQ(scale.size(), S.order());
+  for (Index i = 1; i <= S.order(); ++i) {
+    for (Index j = 1; j <= i; ++j) S(i, j) = S(i, j) / scale(i) / scale(j);
+  }
+}
+
 struct CalcovCase {
   const char* name;
   std::size_t n, p;
@@ -153,7 +167,7 @@ TEST_P(CalcovDefinitions, CovariancesAndKurtosisMatchTheDefinitions) {
   PackedSym S;
   Vec kurt;
   double mk = 0.0;
-  calcov(platform::kInputUnit, n, static_cast<std::int32_t>(tc.p), S, kurt, mk);
+  calcov_in_data_units(platform::kInputUnit, n, static_cast<std::int32_t>(tc.p), S, kurt, mk);
   EXPECT_EQ(n, static_cast<std::int32_t>(tc.n));
   ASSERT_EQ(S.order(), static_cast<Index>(tc.p));
   ASSERT_EQ(kurt.size(), static_cast<Index>(tc.p));
@@ -208,7 +222,7 @@ TEST(Calcov, KnownValuesOfSmallData) {
     PackedSym S;
     Vec kurt;
     double mk = -1.0;
-    calcov(platform::kInputUnit, n, k.p, S, kurt, mk);
+    calcov_in_data_units(platform::kInputUnit, n, k.p, S, kurt, mk);
     for (Index pos = 1; pos <= S.size(); ++pos)
       EXPECT_NEAR(S.at(pos), k.cov[static_cast<std::size_t>(pos - 1)], 10 * k.tol) << k.body;
     for (Index i = 1; i <= k.p; ++i)
@@ -226,7 +240,7 @@ TEST(Calcov, FreeFormatCasesAndPositionAfterTheLastCase) {
   PackedSym S;
   Vec kurt;
   double mk = 0.0;
-  calcov(platform::kInputUnit, n, 3, S, kurt, mk);
+  calcov_in_data_units(platform::kInputUnit, n, 3, S, kurt, mk);
   // Cases (1,2,3), (4,5,6), (7,8,8): means 4, 5, 17/3.
   EXPECT_NEAR(S(1, 1), 6.0, 1e-14);
   EXPECT_NEAR(S(2, 1), 6.0, 1e-14);
@@ -246,7 +260,7 @@ TEST(Calcov, SingularCovariancesGiveTheGeneralisedInverse) {
   PackedSym S;
   Vec kurt;
   double mk = 0.0;
-  calcov(platform::kInputUnit, n, 2, S, kurt, mk);
+  calcov_in_data_units(platform::kInputUnit, n, 2, S, kurt, mk);
   EXPECT_DOUBLE_EQ(S(2, 1), 2.0);
   EXPECT_NEAR(kurt(1), 1.7, 1e-14);
   EXPECT_NEAR(kurt(2), 1.7, 1e-14);
@@ -260,7 +274,7 @@ TEST(Calcov, OneCaseGivesZeroCovariances) {
   PackedSym S;
   Vec kurt;
   double mk = -1.0;
-  calcov(platform::kInputUnit, n, 2, S, kurt, mk);
+  calcov_in_data_units(platform::kInputUnit, n, 2, S, kurt, mk);
   for (Index pos = 1; pos <= S.size(); ++pos) EXPECT_EQ(S.at(pos), 0.0);
   EXPECT_TRUE(std::isnan(kurt(1)));
   EXPECT_EQ(mk, 0.0);
@@ -272,7 +286,7 @@ void run_calcov(std::int32_t announced, std::int32_t p) {
   PackedSym S;
   Vec kurt;
   double mk = 0.0;
-  calcov(platform::kInputUnit, n, p, S, kurt, mk);
+  calcov_in_data_units(platform::kInputUnit, n, p, S, kurt, mk);
 }
 
 void run_calmom(std::int32_t announced, std::int32_t p) {
@@ -409,7 +423,7 @@ TEST(Calmom, AgreesWithTheCovariancePass) {
   {
     RunFiles files(body_of(x));
     ASSERT_TRUE(files.ok());
-    calcov(platform::kInputUnit, n1, 4, S1, k1, m1);
+    calcov_in_data_units(platform::kInputUnit, n1, 4, S1, k1, m1);
   }
   {
     RunFiles files(body_of(x));
@@ -448,7 +462,7 @@ void raw_pass(bool moments, const Cases& x, Vec& kurt, double& mk) {
   if (moments) {
     calmom(platform::kInputUnit, n, p, S, acov, kurt, mk);
   } else {
-    calcov(platform::kInputUnit, n, p, S, kurt, mk);
+    calcov_in_data_units(platform::kInputUnit, n, p, S, kurt, mk);
   }
 }
 
@@ -488,6 +502,143 @@ INSTANTIATE_TEST_SUITE_P(
                       ScaleCase{"MomentPassTimes1eMinus100", true, 1e-100, false},
                       ScaleCase{"MomentPassTimesTwoToMinus332", true, std::ldexp(1.0, -332), true}),
     [](const auto& tpi) { return std::string(tpi.param.name); });
+
+// The covariance pass on the same data at scales whose squares overflow (1e155 and beyond) or
+// underflow (1e-160 and beyond) as doubles, down to values that are themselves subnormal
+// (1e-310). The pass works in units of each variable's largest magnitude, so the correlations
+// formed from its S are those of the values as held, to the pass's own accuracy at scale 1.
+// A power-of-two factor scales every value and operation exactly: S, the correlations and the
+// kurtosis are then, bit for bit, those at scale 1, and the scales are those at scale 1 over
+// the factor. Any other factor rounds each value: y = x f (1 + d), |d| <= u = eps / 2, or an
+// absolute 2^-1075 below the normal range. A perturbation e of a variable moves its unit
+// centred vector by at most 2 |e| / |a|, |a| the norm of its centred values and |e| at most
+// u |x| + sqrt(N) 2^-1075 / f, and a correlation, the inner product of two unit vectors, by at
+// most the sum of those moves (to first order): the bound below on the change from scale 1.
+struct CovScaleCase {
+  const char* name;
+  double factor;
+  bool exact;  // the factor is a power of two
+};
+
+void PrintTo(const CovScaleCase& c, std::ostream* os) { *os << c.name; }
+
+class CovarianceScaleTest : public ::testing::TestWithParam<CovScaleCase> {};
+
+struct ScaledPass {
+  PackedSym S;
+  Vec scale, kurt;
+  double mk = 0.0;
+};
+
+ScaledPass scaled_pass(const Cases& x) {
+  ScaledPass r;
+  RunFiles files(body_of(x));
+  EXPECT_TRUE(files.ok());
+  std::int32_t n = static_cast<std::int32_t>(x.size());
+  calcov(
+      platform::kInputUnit, n, static_cast<std::int32_t>(x[0].size()), r.S, r.scale, r.kurt, r.mk);
+  return r;
+}
+
+// The correlation of variables i and j as the data stage forms it from S.
+double correlation(const PackedSym& S, Index i, Index j) {
+  return S(i, j) / (std::sqrt(S(i, i)) * std::sqrt(S(j, j)));
+}
+
+TEST_P(CovarianceScaleTest, CorrelationsAreFreeOfTheScale) {
+  const CovScaleCase& tc = GetParam();
+  const Cases x = make_data(60, 3, 2.0, 1.0, 31);
+  Cases scaled = x;
+  for (auto& c : scaled)
+    for (auto& v : c) v *= tc.factor;
+  const ScaledPass a = scaled_pass(x);
+  const ScaledPass b = scaled_pass(scaled);
+  const Reference r0 = reference(x);
+  const Reference r1 = reference(scaled);
+  const double eps = std::numeric_limits<double>::epsilon();
+  const long double n = 60.0L;
+
+  // Each variable's rounding move 2 |e| / |a| (long double: the squares of these values are
+  // out of the range of doubles).
+  std::vector<double> move(3);
+  for (std::size_t i = 0; i < 3; ++i) {
+    const long double norm_x = std::sqrt(n * (r0.mean[i] * r0.mean[i] + r0.cov[i][i]));
+    const long double norm_a = std::sqrt(n * r0.cov[i][i]);
+    const long double e = 0.5L * eps * norm_x + std::sqrt(n) * std::ldexp(1.0L, -1075) / tc.factor;
+    move[i] = static_cast<double>(2.0L * e / norm_a);
+  }
+
+  for (Index i = 1; i <= 3; ++i) {
+    int e = 0;
+    ASSERT_EQ(std::frexp(b.scale(i), &e), 0.5) << "not a power of two: " << fmt17(b.scale(i));
+    ASSERT_TRUE(b.S(i, i) > 0.0 && std::isfinite(b.S(i, i))) << fmt17(b.S(i, i));
+    ASSERT_TRUE(std::isfinite(b.kurt(i))) << fmt17(b.kurt(i));
+    if (tc.exact) {
+      EXPECT_EQ(b.scale(i), a.scale(i) / tc.factor);
+      EXPECT_EQ(b.kurt(i), a.kurt(i));
+    }
+    for (Index j = 1; j <= i; ++j) {
+      const auto ii = static_cast<std::size_t>(i - 1);
+      const auto jj = static_cast<std::size_t>(j - 1);
+      const double rho = correlation(b.S, i, j);
+      const long double ref = r1.cov[ii][jj] / std::sqrt(r1.cov[ii][ii] * r1.cov[jj][jj]);
+      SCOPED_TRACE("r(" + std::to_string(i) + "," + std::to_string(j) + ") " + fmt17(rho));
+      // The accuracy of the pass at any scale: that of the values as held.
+      EXPECT_NEAR(rho, static_cast<double>(ref), 8 * eps);
+      if (tc.exact) {
+        EXPECT_EQ(b.S(i, j), a.S(i, j));
+        EXPECT_EQ(rho, correlation(a.S, i, j));
+      } else {
+        EXPECT_NEAR(rho, correlation(a.S, i, j), move[ii] + move[jj] + 8 * eps);
+      }
+    }
+  }
+  if (tc.exact) {
+    EXPECT_EQ(b.mk, a.mk);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Factors,
+    CovarianceScaleTest,
+    ::testing::Values(CovScaleCase{"One", 1.0, true},
+                      CovScaleCase{"TwoTo1020", std::ldexp(1.0, 1020), true},
+                      CovScaleCase{"TwoTo600", std::ldexp(1.0, 600), true},
+                      CovScaleCase{"TwoToMinus600", std::ldexp(1.0, -600), true},
+                      CovScaleCase{"TwoToMinus1015", std::ldexp(1.0, -1015), true},
+                      CovScaleCase{"Times1e155", 1e155, false},
+                      CovScaleCase{"Times1e300", 1e300, false},
+                      CovScaleCase{"Times1eMinus160", 1e-160, false},
+                      CovScaleCase{"Times1eMinus170", 1e-170, false},
+                      CovScaleCase{"Times1eMinus300", 1e-300, false},
+                      CovScaleCase{"Times1eMinus310Subnormal", 1e-310, false}),
+    [](const auto& tpi) { return std::string(tpi.param.name); });
+
+// A variable of zeros keeps the scale 1 and a zero variance (refused by the data stage); one of
+// values near the largest double has finite scaled covariances.
+TEST(Calcov, ScalesOfZerosAndOfTheLargestValues) {
+  const double big = std::numeric_limits<double>::max();
+  RunFiles files("0 " + fmt17(big) + "\n0 " + fmt17(-big) + "\n0 " + fmt17(big / 2) + "\n");
+  ASSERT_TRUE(files.ok());
+  std::int32_t n = 3;
+  PackedSym S;
+  Vec scale, kurt;
+  double mk = 0.0;
+  calcov(platform::kInputUnit, n, 2, S, scale, kurt, mk);
+  EXPECT_EQ(scale(1), 1.0);
+  EXPECT_EQ(S(1, 1), 0.0);
+  EXPECT_EQ(scale(2), std::ldexp(1.0, -1023));
+  // Scaled values 2 - 2^-52 times (1, -1, 1/2): mean 1/6 of that, variance (37/36) of its
+  // square... computed exactly below from the scaled values themselves.
+  const long double y = std::ldexp(static_cast<long double>(big), -1023);
+  const long double m = y / 6.0L;
+  const long double v =
+      ((y - m) * (y - m) + (-y - m) * (-y - m) + (y / 2 - m) * (y / 2 - m)) / 3.0L;
+  EXPECT_NEAR(S(2, 2),
+              static_cast<double>(v),
+              4 * std::numeric_limits<double>::epsilon() * static_cast<double>(v));
+  EXPECT_TRUE(std::isfinite(kurt(2)));
+}
 
 TEST(Calmom, SingularCovariancesUseTheGeneralisedInverse) {
   RunFiles files("1 1\n2 2\n3 3\n4 4\n5 5\n");

@@ -194,6 +194,21 @@ TEST(DprocessInfiniteVariance, RefusedWithTheVariableNamed) {
   }
 }
 
+// Values whose squares overflow need no variance when correlations are analysed: the same
+// data as above give, with DISPMAT 1, the correlations of the data divided by 1e200.
+TEST(DprocessInfiniteVariance, NotNeededForCorrelations) {
+  PackedSym S[2];
+  const char* bodies[2] = {"1 1e200 2\n2 -1e200 1\n3 3e200 7\n4 0 0\n",
+                           "1 1 2\n2 -1 1\n3 3 7\n4 0 0\n"};
+  for (int k = 0; k < 2; ++k) {
+    RunFiles files(bodies[k]);
+    ASSERT_TRUE(files.ok());
+    S[k] = run(4, 3, opt_codes(1, DataType::kRaw)).S;
+  }
+  for (Index pos = 1; pos <= 6; ++pos)
+    EXPECT_NEAR(S[0].at(pos), S[1].at(pos), 4 * std::numeric_limits<double>::epsilon()) << pos;
+}
+
 // ----- Raw cases ----------------------------------------------------------------------------
 
 // Raw data whose variables have mean 0 and variance 1 with divisor N - 1 (N = 4).
@@ -244,6 +259,72 @@ TEST(DprocessRaw, StandardDeviationsUseTheDivisorNMinusOne) {
   EXPECT_NEAR(r.S(2, 1), 7.0 / std::sqrt(140.0), 1e-15);
   EXPECT_NEAR(r.S(1, 1), 1.0, 4e-16);
   EXPECT_NEAR(r.S(2, 2), 1.0, 4e-16);
+}
+
+// The data stage's report (kurtosis, correlations, eigenvalues) of raw data is that of the
+// same data at scale 1 whatever their scale, also where the squares of the values leave the
+// range of doubles; the standard deviations are those of the values as read: the factor times
+// those at scale 1 (exactly for a power of two).
+TEST(DprocessRaw, ReportAndStandardDeviationsAtAnyScale) {
+  const std::vector<double> base = {1,  2, 0.5, 2, 1, 1.5, 3,   5, 2, 4, 3,
+                                    -1, 5, 8,   0, 6, 7,   2.5, 7, 6, 1};
+  auto body = [&](double factor) {
+    std::string text;
+    for (std::size_t k = 0; k < base.size(); ++k)
+      text += fmt17(base[k] * factor) + ((k + 1) % 3 == 0 ? "\n" : " ");
+    return text;
+  };
+  std::vector<std::string> report1;
+  Result r1;
+  {
+    RunFiles files(body(1.0));
+    ASSERT_TRUE(files.ok());
+    r1 = run(7, 3, opt_codes(1, DataType::kRaw));
+    report1 = files.report_lines();
+  }
+  for (const double factor :
+       {std::ldexp(1.0, 1000), std::ldexp(1.0, -1000), 1e155, 1e300, 1e-160, 1e-170, 1e-300}) {
+    SCOPED_TRACE("factor " + fmt17(factor));
+    RunFiles files(body(factor));
+    ASSERT_TRUE(files.ok());
+    const Result r = run(7, 3, opt_codes(1, DataType::kRaw));
+    EXPECT_EQ(files.report_lines(), report1);
+    int exponent = 0;
+    const bool exact = std::frexp(factor, &exponent) == 0.5;
+    for (Index i = 1; i <= 3; ++i) {
+      if (exact) {
+        EXPECT_EQ(r.SDevs(i), r1.SDevs(i) * factor);
+      } else {
+        EXPECT_NEAR(r.SDevs(i) / factor, r1.SDevs(i), 1e-14 * r1.SDevs(i));
+      }
+    }
+    for (Index pos = 1; pos <= 6; ++pos) {
+      if (exact) {
+        EXPECT_EQ(r.S.at(pos), r1.S.at(pos)) << pos;
+      } else {
+        EXPECT_NEAR(r.S.at(pos), r1.S.at(pos), 1e-14) << pos;
+      }
+    }
+  }
+}
+
+// Analysed as covariances, raw data need their variance: beyond the largest double (values
+// about 1e155 here) it is refused as infinite, below it the data are analysed.
+TEST(DprocessRaw, CovariancesNeedAVarianceInTheRangeOfDoubles) {
+  const char* body = "1e155 2e155\n2e155 1e155\n3e155 5e155\n";
+  {
+    RunFiles files(body);
+    ASSERT_TRUE(files.ok());
+    EXPECT_EXIT((void)run(3, 2, opt_codes(2, DataType::kRaw)), ::testing::ExitedWithCode(1), "");
+    std::vector<std::string> expected = box("Error processing data file.");
+    expected.push_back(" * Variable X1 has infinite variance.");
+    EXPECT_EQ(files.report_lines(), expected);
+  }
+  RunFiles files("1e150 2e150\n2e150 1e150\n3e150 5e150\n");
+  ASSERT_TRUE(files.ok());
+  const Result r = run(3, 2, opt_codes(2, DataType::kRaw));
+  EXPECT_NEAR(r.SDevs(1), 1e150, 1e136);  // deviations -1, 0, 1 (times 1e150), divisor 2
+  EXPECT_NEAR(r.SDevs(2), std::sqrt(13.0 / 3.0) * 1e150, 1e136);
 }
 
 TEST(DprocessRaw, KurtosisSectionAndWholeReport) {
