@@ -17,19 +17,18 @@ if(KELM_TSAN AND (KELM_SANITIZE OR KELM_FUZZ))
 endif()
 
 # The environment of every test in the sanitizer builds. A child forked from a test after
-# OpenMP's threads ran (a death test's child) keeps the memory of the runtime's thread pool
-# while the threads themselves stay in the parent, so that the leak check at the child's exit
-# finds it unreachable: tests/lsan.supp leaves out the leak reports of memory allocated inside
-# OpenMP's runtime, and only those.
+# OpenMP's runtime started (a death test's child) keeps the memory of the runtime's state, which
+# the runtime's fork handler forgets, so that the leak check at the child's exit finds it
+# unreachable: tests/lsan.supp leaves out the leak reports of memory allocated inside OpenMP's
+# runtime, and only those.
 set(KELM_TEST_ENVIRONMENT "")
 if(KELM_SANITIZE OR KELM_FUZZ)
   list(APPEND KELM_TEST_ENVIRONMENT
        "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp")
 endif()
-# The thread sanitizer stops at its first report. OpenMP's runtime is not instrumented:
-# tests/tsan.supp leaves out what is reported inside it, and the runtime's tool library (where
-# the runtime has one) tells the sanitizer how its threads synchronise, its fork, join and
-# barriers, which it would otherwise not see.
+# The thread sanitizer stops at its first report. OpenMP's runtime, which only gives the number
+# of threads, is not instrumented: tests/tsan.supp leaves out what is reported inside it. The
+# side-by-side tasks run on standard threads, whose start and join the sanitizer sees.
 if(KELM_TSAN)
   list(APPEND KELM_TEST_ENVIRONMENT
        "TSAN_OPTIONS=halt_on_error=1:suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp")

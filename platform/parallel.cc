@@ -1,5 +1,5 @@
 // Side-by-side tasks: the task output active on each thread, the replay in task order, and the
-// OpenMP loop that runs the tasks.
+// team of threads that runs the tasks.
 
 #include "platform/parallel.h"
 
@@ -7,7 +7,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdint>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #if defined(_OPENMP)
 #include <omp.h>
@@ -15,6 +19,7 @@
 
 #include "platform/io.h"
 #include "platform/io_internal.h"
+#include "platform/parallel_testing.h"
 #include "platform/process.h"
 
 namespace kelm::platform {
@@ -24,6 +29,10 @@ namespace {
 // The task output collecting this thread's records, or null: a task's own thread writes only
 // into it, so no two threads ever share one.
 thread_local TaskOutput* t_active = nullptr;
+
+// True on a thread while it takes part in a side-by-side run: a side-by-side run inside one of
+// its tasks runs on that task's thread alone, so that teams do not multiply.
+thread_local bool t_on_team = false;
 
 // Stops a task at an ending of the run. Thrown only by end_inside_task, on the task's thread,
 // and caught by the TaskOutput::run that started the task: it never leaves the platform's
@@ -43,16 +52,40 @@ class Activation {
 };
 
 // Set in a child process forked from the program (a death test's child, say): there the tasks
-// run one after another on the child's one thread. OpenMP's runtime does not survive fork: its
-// threads stay in the parent, so that GCC's runtime would wait for them forever at the child's
-// next side-by-side run, and LLVM's makes a new pool while the old one's memory stays behind.
-// Written only by the fork's child handler, which runs in the child while it has one thread.
+// run one after another on the child's one thread. The child is a copy of the thread that
+// forked alone, and a process forked from one that had other threads must not count on making
+// threads of its own (locks those threads held stay taken in the child; ThreadSanitizer ends
+// such a child). Written only by the fork's child handler, which runs in the child while it has
+// one thread.
 std::atomic<bool> g_forked_child{false};
 
 void on_fork_child() { g_forked_child.store(true, std::memory_order_relaxed); }
 
 // Registered when the program starts, before any thread or fork.
 [[maybe_unused]] const int g_fork_handler = pthread_atfork(nullptr, nullptr, &on_fork_child);
+
+// The test hooks (parallel_testing.h): the most threads a side-by-side run may make beside the
+// calling thread (negative: as many as the system gives), and the size of the last run's team.
+std::atomic<int> g_helper_limit{-1};
+std::atomic<int> g_last_team{0};
+
+// Makes one more thread of the team, running work; false when the system cannot give one
+// (std::thread reports that as std::system_error, and the memory for the thread's start as
+// std::bad_alloc). helpers has room for it: adding it asks for no memory.
+template <class Work>
+bool add_helper(std::vector<std::jthread>& helpers, const Work& work) {
+  const int limit = g_helper_limit.load(std::memory_order_relaxed);
+  try {
+    if (limit >= 0 && std::cmp_greater_equal(helpers.size(), limit)) {
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    }
+    helpers.emplace_back(work);
+    return true;
+  } catch (const std::system_error&) {
+  } catch (const std::bad_alloc&) {
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -124,35 +157,60 @@ void TaskOutput::replay() {
 }
 
 void run_side_by_side(std::span<TaskOutput> outputs, const std::function<void(std::size_t)>& task) {
-  const auto n = static_cast<std::int64_t>(outputs.size());
+  const std::size_t n = outputs.size();
   // The first task that ended the run: the tasks after it are not needed.
-  std::atomic<std::int64_t> first_ended{n};
-  auto run_one = [&](std::int64_t k) {
-    if (k > first_ended.load(std::memory_order_relaxed)) return;
-    TaskOutput& out = outputs[static_cast<std::size_t>(k)];
-    out.run([&task, k] { task(static_cast<std::size_t>(k)); });
-    if (out.ended()) {
-      std::int64_t seen = first_ended.load(std::memory_order_relaxed);
-      while (k < seen && !first_ended.compare_exchange_weak(seen, k)) {
+  std::atomic<std::size_t> first_ended{n};
+  // The next task not yet taken: tasks of unequal length (rotations take different numbers of
+  // cycles) go one at a time to whichever thread is free.
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    const bool was_on_team = t_on_team;
+    t_on_team = true;
+    for (;;) {
+      const std::size_t k = next.fetch_add(1, std::memory_order_relaxed);
+      if (k >= n) break;
+      if (k > first_ended.load(std::memory_order_relaxed)) continue;
+      TaskOutput& out = outputs[k];
+      try {
+        out.run([&task, k] { task(k); });
+      } catch (...) {
+        // Only the wrapper around the task can throw here (TaskOutput::run keeps all that
+        // the task lets out): kept as the task's own exception.
+        detail::TaskOutputAccess::fail(out, std::current_exception());
+      }
+      if (out.ended()) {
+        std::size_t seen = first_ended.load(std::memory_order_relaxed);
+        while (k < seen && !first_ended.compare_exchange_weak(seen, k)) {
+        }
       }
     }
+    t_on_team = was_on_team;
   };
-#if defined(_OPENMP)
-  if (n > 1 && thread_count() > 1) {
-    // Tasks of unequal length (rotations take different numbers of cycles): one at a time to
-    // whichever thread is free.
-#pragma omp parallel for schedule(dynamic, 1)
-    for (std::int64_t k = 0; k < n; ++k) run_one(k);
-    return;
+
+  // The team: the calling thread and at most one thread more for each further task (the calling
+  // thread alone inside a task of another side-by-side run). A thread the system cannot give is
+  // done without: the tasks run on those that could be made, down to the calling thread alone,
+  // and their outputs are the same whatever the team.
+  const std::size_t wanted = t_on_team ? 1 : std::min(n, static_cast<std::size_t>(thread_count()));
+  std::vector<std::jthread> helpers;
+  if (wanted > 1) {
+    try {
+      helpers.reserve(wanted - 1);
+    } catch (const std::bad_alloc&) {
+    }
+    while (helpers.size() < helpers.capacity() && helpers.size() + 1 < wanted &&
+           add_helper(helpers, work)) {
+    }
   }
-#endif
-  for (std::int64_t k = 0; k < n; ++k) run_one(k);
+  g_last_team.store(static_cast<int>(helpers.size()) + 1, std::memory_order_relaxed);
+  work();
+  for (std::jthread& helper : helpers) helper.join();
 }
 
 int thread_count() {
 #if defined(_OPENMP)
   if (g_forked_child.load(std::memory_order_relaxed)) return 1;
-  return std::max(1, omp_get_max_threads());
+  return std::max(1, std::min(omp_get_max_threads(), omp_get_thread_limit()));
 #else
   return 1;
 #endif
@@ -165,5 +223,13 @@ void set_thread_count(int n) {
   (void)n;
 #endif
 }
+
+namespace for_tests {
+
+void set_helper_limit(int helpers) { g_helper_limit.store(helpers, std::memory_order_relaxed); }
+
+int last_team_size() { return g_last_team.load(std::memory_order_relaxed); }
+
+}  // namespace for_tests
 
 }  // namespace kelm::platform

@@ -11,10 +11,14 @@
 // one after another. The tasks must not write shared state: they read what the caller set up
 // before them and write only their own results.
 //
-// Threads: OpenMP's, when the build has OpenMP. Their number is the machine's cores unless the
-// environment variable OMP_NUM_THREADS sets it; 1 runs the tasks one after another on the
-// calling thread. A build without OpenMP always runs them that way, and so does a child process
-// forked from the program (OpenMP's threads stay in the parent).
+// Threads: a team made for each side-by-side run, the calling thread and at most one thread
+// more for each further task, joined before the run returns. Their number is the machine's
+// cores unless the environment variable OMP_NUM_THREADS sets it, as read by OpenMP's runtime
+// (the build's only use of OpenMP); 1 runs the tasks one after another on the calling thread.
+// A thread the system cannot give is done without: the tasks run on the threads that could be
+// made, down to the calling thread alone. A build without OpenMP always runs them on the
+// calling thread, and so does a child process forked from the program; a side-by-side run inside
+// a task of another runs on that task's thread.
 
 #include <cstddef>
 #include <exception>
@@ -62,11 +66,12 @@ class TaskOutput {
 };
 
 // Runs task(k) for k = 0 .. outputs.size() - 1, task k inside outputs[k], side by side on the
-// threads; returns when all have finished. Once a task has ended the run, the tasks after it
-// may be left out (their outputs stay empty): the replay never gets past the ending.
+// threads (never more threads than tasks); returns when all have finished. Once a task has ended
+// the run, the tasks after it may be left out (their outputs stay empty): the replay never gets
+// past the ending.
 void run_side_by_side(std::span<TaskOutput> outputs, const std::function<void(std::size_t)>& task);
 
-// The number of threads that run_side_by_side uses (1 in a build without OpenMP and in a forked
+// The most threads that run_side_by_side uses (1 in a build without OpenMP and in a forked
 // child).
 [[nodiscard]] int thread_count();
 

@@ -8,12 +8,14 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/io.h"
+#include "platform/parallel_testing.h"
 #include "platform/process.h"
 #include "tests/platform/test_files.h"
 
@@ -50,11 +52,29 @@ void writes_of_task(std::size_t k) {
 struct Transcript {
   std::string console;
   std::string report;
+  int team = 0;  // the threads the tasks ran on
 };
 
-// The bytes of the n tasks run one after another without task outputs, or side by side on
-// `threads` threads and replayed.
-Transcript run_tasks(std::size_t n, int threads, bool side_by_side) {
+// The threads a side-by-side run asks for and those the system gives beside the calling thread
+// (negative: all it asks for).
+struct Team {
+  int threads = 1;
+  int helpers_given = -1;
+};
+
+// Lets the system give at most `helpers` threads beside the calling thread for the life of the
+// object.
+class HelperLimit {
+ public:
+  explicit HelperLimit(int helpers) { for_tests::set_helper_limit(helpers); }
+  ~HelperLimit() { for_tests::set_helper_limit(-1); }
+  HelperLimit(const HelperLimit&) = delete;
+  HelperLimit& operator=(const HelperLimit&) = delete;
+};
+
+// The bytes of the n tasks run one after another without task outputs, or side by side on the
+// team and replayed.
+Transcript run_tasks(std::size_t n, Team team, bool side_by_side) {
   TempDir dir;
   std::string name = dir.file("report.out");
   Transcript t;
@@ -63,9 +83,11 @@ Transcript run_tasks(std::size_t n, int threads, bool side_by_side) {
     EXPECT_EQ(open_output(kReport, name), kStatusOk);
     write_record(kConsole, " before");
     if (side_by_side) {
-      const ThreadCount count(threads);
+      const ThreadCount count(team.threads);
+      const HelperLimit limit(team.helpers_given);
       std::vector<TaskOutput> outputs(n);
       run_side_by_side(outputs, writes_of_task);
+      t.team = for_tests::last_team_size();
       for (TaskOutput& out : outputs) {
         EXPECT_FALSE(out.ended());
         out.replay();
@@ -81,21 +103,48 @@ Transcript run_tasks(std::size_t n, int threads, bool side_by_side) {
   return t;
 }
 
-class SideBySide : public ::testing::TestWithParam<int> {};
+struct TeamCase {
+  const char* name;
+  Team team;
+  std::size_t tasks;
+  int expected_team;  // in a build with OpenMP (one thread without)
+};
 
+void PrintTo(const TeamCase& c, std::ostream* os) { *os << c.name; }
+
+class SideBySide : public ::testing::TestWithParam<TeamCase> {};
+
+// The team is never larger than the tasks, a thread the system refuses is done without, and
+// whatever the team the replay gives the bytes of the tasks run one after another.
 TEST_P(SideBySide, ReplayGivesTheBytesOfTheTasksOneAfterAnother) {
-  const std::size_t n = 24;
-  const Transcript serial = run_tasks(n, 1, false);
-  const Transcript replayed = run_tasks(n, GetParam(), true);
+  const TeamCase c = GetParam();
+  const Transcript serial = run_tasks(c.tasks, Team{}, false);
+  const Transcript replayed = run_tasks(c.tasks, c.team, true);
   EXPECT_EQ(replayed.console, serial.console);
   EXPECT_EQ(replayed.report, serial.report);
-  EXPECT_NE(serial.console.find("task 23\r* step 0\r* step 1\r* step 2\r* step 3\nafter"),
-            std::string::npos);
+#if defined(KELM_TEST_OPENMP)
+  EXPECT_EQ(replayed.team, c.expected_team);
+#else
+  EXPECT_EQ(replayed.team, 1);
+#endif
+  // The last task's line, its progress rewritten in place, then the line after the tasks.
+  std::string last = "task " + std::to_string(c.tasks - 1);
+  for (std::size_t s = 0; s <= (c.tasks - 1) % 5; ++s) last += "\r* step " + std::to_string(s);
+  EXPECT_NE(serial.console.find(last + "\nafter"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Threads, SideBySide, ::testing::Values(1, 2, 8), [](const auto& c) {
-  return std::to_string(c.param) + "Threads";
-});
+INSTANTIATE_TEST_SUITE_P(Threads,
+                         SideBySide,
+                         ::testing::Values(TeamCase{"OneThread", {1, -1}, 24, 1},
+                                           TeamCase{"TwoThreads", {2, -1}, 24, 2},
+                                           TeamCase{"EightThreads", {8, -1}, 24, 8},
+                                           TeamCase{"EightAskedTwoMoreGiven", {8, 2}, 24, 3},
+                                           TeamCase{"EightAskedNoneMoreGiven", {8, 0}, 24, 1},
+                                           TeamCase{"FarMoreThreadsThanTasks", {100000, -1}, 5, 5},
+                                           TeamCase{
+                                               "MoreThreadsThanTasksSomeRefused", {16, 3}, 6, 4},
+                                           TeamCase{"OneTask", {8, -1}, 1, 1}),
+                         [](const auto& c) { return std::string(c.param.name); });
 
 // With a hook the ending that the replay carries out is seen in the same process.
 struct Ended {
@@ -104,10 +153,15 @@ struct Ended {
 
 void throwing_hook(int status) { throw Ended{status}; }
 
+// How task 5 ends the run: end_process, fail_unchecked (its diagnostic on standard error), or a
+// request for memory refused (std::bad_alloc, which the driver turns into its message).
+enum class How { kEnd, kUnchecked, kNoMemory };
+
 struct EndingCase {
   const char* name;
-  int status;      // the status the run ends with
-  bool unchecked;  // ended by fail_unchecked (its diagnostic on standard error)
+  int status;  // the status the run ends with (-1: none, std::bad_alloc is passed on)
+  How how;
+  int helpers_given;  // the threads the system gives beside the calling one (negative: all)
 };
 
 void PrintTo(const EndingCase& c, std::ostream* os) { *os << c.name; }
@@ -115,16 +169,19 @@ void PrintTo(const EndingCase& c, std::ostream* os) { *os << c.name; }
 class EndingInsideATask : public ::testing::TestWithParam<EndingCase> {};
 
 // Task 5 of 12 ends the run after one line: the console shows tasks 0 to 4, that line and the
-// line end of the ending, and nothing of the tasks after it; the run ends only at the replay.
+// line end of the ending, and nothing of the tasks after it; the run ends only at the replay,
+// on the threads the system gave as on all those asked for.
 TEST_P(EndingInsideATask, HappensAtItsPlaceInTaskOrder) {
   const EndingCase c = GetParam();
   const ThreadCount count(4);
+  const HelperLimit limit(c.helpers_given);
   ConsoleCapture console;
   std::vector<TaskOutput> outputs(12);
   run_side_by_side(outputs, [&c](std::size_t k) {
     write_record(kConsole, " task " + std::to_string(k));
     if (k == 5) {
-      if (c.unchecked) fail_unchecked("kelm: test diagnostic");
+      if (c.how == How::kNoMemory) throw std::bad_alloc();
+      if (c.how == How::kUnchecked) fail_unchecked("kelm: test diagnostic");
       end_process(c.status);
     }
   });
@@ -135,24 +192,35 @@ TEST_P(EndingInsideATask, HappensAtItsPlaceInTaskOrder) {
   set_end_hook(&throwing_hook);
   ::testing::internal::CaptureStderr();
   int status = -1;
+  bool no_memory = false;
   try {
     for (TaskOutput& out : outputs) out.replay();
   } catch (const Ended& e) {
     status = e.status;
+  } catch (const std::bad_alloc&) {
+    no_memory = true;
   }
   const std::string err = ::testing::internal::GetCapturedStderr();
   set_end_hook(nullptr);
   EXPECT_EQ(status, c.status);
-  EXPECT_EQ(err, c.unchecked ? "kelm: test diagnostic\n" : "");
-  EXPECT_EQ(console.text(), "task 0\ntask 1\ntask 2\ntask 3\ntask 4\ntask 5\n");
+  EXPECT_EQ(no_memory, c.how == How::kNoMemory);
+  EXPECT_EQ(err, c.how == How::kUnchecked ? "kelm: test diagnostic\n" : "");
+  // The line end of an ending; memory refused passes the exception on with the line pending.
+  EXPECT_EQ(console.text(),
+            std::string("task 0\ntask 1\ntask 2\ntask 3\ntask 4\ntask 5") +
+                (c.how == How::kNoMemory ? "" : "\n"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Platform,
-                         EndingInsideATask,
-                         ::testing::Values(EndingCase{"FailedRun", kExitFailed, false},
-                                           EndingCase{"SuccessfulRun", kExitSuccess, false},
-                                           EndingCase{"FailureNotChecked", kExitUnchecked, true}),
-                         [](const auto& c) { return std::string(c.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Platform,
+    EndingInsideATask,
+    ::testing::Values(EndingCase{"FailedRun", kExitFailed, How::kEnd, -1},
+                      EndingCase{"SuccessfulRun", kExitSuccess, How::kEnd, -1},
+                      EndingCase{"FailureNotChecked", kExitUnchecked, How::kUnchecked, -1},
+                      EndingCase{"OutOfMemory", -1, How::kNoMemory, -1},
+                      EndingCase{"FailedRunThreadsRefused", kExitFailed, How::kEnd, 0},
+                      EndingCase{"OutOfMemoryOneThreadRefused", -1, How::kNoMemory, 2}),
+    [](const auto& c) { return std::string(c.param.name); });
 
 TEST(TaskOutput, ExceptionOfATaskIsPassedOnAtItsReplay) {
   ConsoleCapture console;
@@ -182,6 +250,35 @@ TEST(TaskOutput, TasksRunInOneOutputAddUpAndAReplayInsideAnotherGoesIntoIt) {
   EXPECT_EQ(console.text(), "");
   outer.replay();
   EXPECT_EQ(console.text(), "zero\none\rtwo");
+}
+
+// A side-by-side run inside a task runs on that task's thread, as many as the threads are.
+TEST(SideBySide, RunInsideATaskStaysOnTheTasksThread) {
+  const ThreadCount count(4);
+  std::vector<TaskOutput> outer(4);
+  std::vector<std::thread::id> outer_on(outer.size());
+  std::vector<std::vector<std::thread::id>> inner_on(outer.size());
+  run_side_by_side(outer, [&](std::size_t k) {
+    outer_on[k] = std::this_thread::get_id();
+    std::vector<TaskOutput> inner(8);
+    inner_on[k].resize(inner.size());
+    run_side_by_side(inner, [&inner_on, k](std::size_t j) {
+      inner_on[k][j] = std::this_thread::get_id();
+      write_record(kConsole, " inner " + std::to_string(k) + "." + std::to_string(j));
+    });
+    for (TaskOutput& out : inner) out.replay();
+  });
+  ConsoleCapture console;
+  for (TaskOutput& out : outer) out.replay();
+  std::string expected;
+  for (std::size_t k = 0; k < outer.size(); ++k) {
+    for (std::size_t j = 0; j < inner_on[k].size(); ++j) {
+      EXPECT_EQ(inner_on[k][j], outer_on[k]) << k << "." << j;
+      expected += "inner " + std::to_string(k) + "." + std::to_string(j) + "\n";
+    }
+  }
+  expected.pop_back();  // the last line end is still pending
+  EXPECT_EQ(console.text(), expected);
 }
 
 TEST(ThreadCount, IsWhatWasSetInABuildWithOpenMp) {
