@@ -115,7 +115,7 @@ struct WholeRunCase {
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
       const std::string leaf = entry.path().filename().string();
       if (leaf == "args" || leaf == "stdin" || leaf == "inputs" || leaf == "limit" ||
-          leaf.rfind("expect.", 0) == 0) {
+          leaf == "threads" || leaf.rfind("expect.", 0) == 0) {
         continue;
       }
       std::filesystem::copy(entry.path(), dir.path() / leaf);

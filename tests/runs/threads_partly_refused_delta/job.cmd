@@ -1,0 +1,12 @@
+TITLE Six tests: delta theorem, oblique GEOMIN, Kaiser weights, 5 points
+DATAFILE six.dat
+NUMFACT 2
+TYPROT 2
+FNAME GEOMIN
+FPAR1 0.01
+ROWWT1 2
+SERMETH 2
+TYPDER 2
+DEREPS 0.0005
+ITERINFO 1
+STOP
