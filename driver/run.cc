@@ -57,10 +57,11 @@ void run_stages(RunState& st, int argc, const char* const* argv) {
 }
 
 // "* Error: Not enough memory for this problem!" in the report, or on the console while no
-// report is open; the run has failed.
+// report may be written: none is open, or an existing file awaits the report head, which alone
+// may change it; the run has failed.
 void write_no_memory(RunState& st) {
   st.ErrorFlag = true;
-  if (platform::is_open(platform::kReport)) {
+  if (st.report_open && st.report_writable) {
     report_no_memory(st);
   } else {
     platform::write_record(platform::kConsole, " * Error: Not enough memory for this problem!");

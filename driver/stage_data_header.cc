@@ -102,8 +102,11 @@ bool sizes_fit(const RunState& st) {
 Next read_data_header(RunState& st) {
   report_line("");
 
-  st.data_name = st.datafile_name;
-  if (st.data_name.find_first_not_of(' ') == std::string::npos) {
+  // A data file that the command file does not name was asked for at the report head (and is
+  // asked for here when no head asked for it).
+  if (st.datafile_name.find_first_not_of(' ') != std::string::npos) {
+    st.data_name = st.datafile_name;
+  } else if (st.data_name.find_first_not_of(' ') == std::string::npos) {
     st.data_name = platform::ask_file_name(platform::kInputUnit);
   }
   if (st.data_name.size() > kMaxNameLength) {

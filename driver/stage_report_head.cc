@@ -1,5 +1,5 @@
 // The head of the report, written right after the command file has been read: the report's
-// file is emptied here, not when it is opened.
+// file is emptied here, not when it is opened, once the data file's name is known.
 
 #include "driver/stage_report_head.h"
 
@@ -67,9 +67,15 @@ std::string time_line(const platform::LocalDateTime& t) {
 Next write_report_head(RunState& st) {
   // Only now, with the command file read and the data file's name known, is an existing report
   // emptied; a data file that is the report is refused first, so that it is never destroyed.
-  if (st.datafile_name.find_first_not_of(' ') != std::string::npos &&
-      platform::names_open_file(platform::kReport, st.datafile_name)) {
-    print_data_file_is_report(st.datafile_name);
+  // A data file that the command file does not name is asked for here, before the report is
+  // touched, and the name typed is checked against an existing report in the same way. (A
+  // report that this run created holds nothing to lose: a typed name of it is refused after
+  // the head, when the data-file header opens the data file.)
+  const bool given = st.datafile_name.find_first_not_of(' ') != std::string::npos;
+  if (!given) st.data_name = platform::ask_file_name(platform::kInputUnit);
+  const std::string& data_name = given ? st.datafile_name : st.data_name;
+  if ((given || !st.report_writable) && platform::names_open_file(platform::kReport, data_name)) {
+    print_data_file_is_report(data_name);
     return fail(st);
   }
   const int status = platform::empty_output(platform::kReport);

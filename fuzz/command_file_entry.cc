@@ -142,6 +142,9 @@ void command_file_entry(Bytes input) {
     KELM_FUZZ_CHECK(st.datafile_name.size() <= driver::kMaxNameLength ||
                     st.kw.DATAFILE.len_trim() < st.datafile_name.size());
 
+    // A blank DATAFILE is asked for at the report head: the keyboard gives a name that is not
+    // the report, so that the option checks are reached.
+    set_keyboard_lines({"data.dat"});
     (void)driver::write_report_head(st);
 
     // The option checks with header values chosen by the input and no data file behind them.

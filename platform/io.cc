@@ -27,6 +27,7 @@ struct Unit {
   std::FILE* file = nullptr;
   bool output = false;
   bool write_failed = false;
+  bool kept = false;  // an existing file opened without emptying it, not emptied since
   std::string name;
   detail::InputCursor cursor;
 };
@@ -175,6 +176,7 @@ int open_unit(int unit, std::string& name, OpenMode mode, bool* created = nullpt
   auto entry = std::make_unique<Unit>();
   entry->file = file;
   entry->output = output;
+  entry->kept = mode == OpenMode::kKeep && !made;
   entry->name = path;
   units()[unit] = std::move(entry);
   return kStatusOk;
@@ -210,8 +212,12 @@ int empty_output(int unit) {
   const int fd = ::fileno(entry->file);
   struct stat info {};
   if (::fstat(fd, &info) != 0) return kStatusIoError;
-  if (!S_ISREG(info.st_mode)) return kStatusOk;
+  if (!S_ISREG(info.st_mode)) {
+    entry->kept = false;
+    return kStatusOk;
+  }
   if (::ftruncate(fd, 0) != 0 || std::fseek(entry->file, 0, SEEK_SET) != 0) return kStatusIoError;
+  entry->kept = false;
   return kStatusOk;
 }
 
@@ -277,7 +283,8 @@ void write_record(int unit, std::string_view record) {
     return;
   }
   Unit* entry = find_unit(unit);
-  if (entry == nullptr || !entry->output || entry->write_failed) return;
+  // An existing file kept as it was receives nothing until it is emptied.
+  if (entry == nullptr || !entry->output || entry->write_failed || entry->kept) return;
   const bool ok = std::fwrite(record.data(), 1, record.size(), entry->file) == record.size() &&
                   std::fwrite("\r\n", 1, 2, entry->file) == 2;
   if (!ok) fail_write(*entry);

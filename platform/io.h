@@ -60,8 +60,9 @@ inline constexpr int kStatusIoError = 5;     // the system reported a read or wr
 [[nodiscard]] int open_output(int unit, std::string& name);
 
 // Opens the file for writing on `unit` without changing it yet: a missing file is created
-// (empty), an existing one keeps its contents until empty_output. `created` tells whether this
-// opening made the file. Blank names are asked for as above. Returns 0, or kStatusOpenFailed.
+// (empty), an existing one keeps its contents until empty_output, and records written to it
+// before then are dropped. `created` tells whether this opening made the file. Blank names are
+// asked for as above. Returns 0, or kStatusOpenFailed.
 [[nodiscard]] int open_output_kept(int unit, std::string& name, bool& created);
 
 // Empties the file open for output on `unit` (a regular file is cut to length 0; a device or a
@@ -85,7 +86,8 @@ bool is_open(int unit);
 void close_unit(int unit);  // flushes; a closed or unknown unit is ignored
 
 // Writes one record to a file unit or, with carriage control, to the console. A record for a
-// unit that is not open for output is dropped. When the system cannot write a file the run
+// unit that is not open for output, or for an existing file that open_output_kept keeps until
+// empty_output, is dropped. When the system cannot write a file the run
 // ends as a failure KELM does not check (process.h), so a report is never silently cut short.
 void write_record(int unit, std::string_view record);
 

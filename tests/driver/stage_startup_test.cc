@@ -37,18 +37,25 @@ struct Folder {
 };
 
 // Start-up, command file and report head as a run meets them; the command file names the data
-// file by `datafile`.
+// file by `datafile`, or, with `typed`, has no DATAFILE line and the name is typed at the
+// request.
 struct HeadRun {
   Next head = Next::kGoOn;
   int status = -1;
   std::string console;
 };
 
-HeadRun run_to_head(const Folder& f, const std::string& report, const std::string& datafile) {
-  write_bytes(f.dir.file("job.cmd"), "TITLE t\nDATAFILE " + datafile + "\nSTOP\n");
+HeadRun run_to_head(const Folder& f,
+                    const std::string& report,
+                    const std::string& datafile,
+                    bool typed = false) {
+  write_bytes(
+      f.dir.file("job.cmd"),
+      typed ? std::string("TITLE t\nSTOP\n") : "TITLE t\nDATAFILE " + datafile + "\nSTOP\n");
   const std::string command = f.dir.file("job.cmd");
   const char* argv[] = {"kelm", "-n", command.c_str(), report.c_str()};
   ConsoleCapture console;
+  if (typed) console.type({datafile});
   RunState st;
   HeadRun r;
   EXPECT_EQ(start_up(st, 4, argv), Next::kGoOn);
@@ -70,19 +77,23 @@ void PrintTo(const SameFileCase& c, std::ostream* os) { *os << c.name; }
 class DataFileIsTheReport : public ::testing::TestWithParam<SameFileCase> {};
 
 // Refused before the report is emptied: the data keep every byte, and the console shows the file
-// message for the data file's name with the reason.
+// message for the data file's name with the reason. The same for a name that the command file
+// gives and for one typed at the request.
 TEST_P(DataFileIsTheReport, IsRefusedAndTheDataAreKept) {
-  Folder f;
-  const std::string datafile = f.dir.file(GetParam().datafile);
-  const HeadRun r = run_to_head(f, f.dir.file(GetParam().report), datafile);
-  EXPECT_EQ(r.head, Next::kEndRun);
-  EXPECT_EQ(r.status, platform::kExitFailed);
-  EXPECT_EQ(read_bytes(f.dir.file("data.dat")), kData);
-  EXPECT_NE(r.console.find("* Error when processing file: " + datafile +
-                           "\n\n* The output file must not be the data file.\n\n"
-                           "* KELM has encountered one or more errors.\n"),
-            std::string::npos)
-      << r.console;
+  for (const bool typed : {false, true}) {
+    SCOPED_TRACE(typed ? "typed at the request" : "given by DATAFILE");
+    Folder f;
+    const std::string datafile = f.dir.file(GetParam().datafile);
+    const HeadRun r = run_to_head(f, f.dir.file(GetParam().report), datafile, typed);
+    EXPECT_EQ(r.head, Next::kEndRun);
+    EXPECT_EQ(r.status, platform::kExitFailed);
+    EXPECT_EQ(read_bytes(f.dir.file("data.dat")), kData);
+    EXPECT_NE(r.console.find("* Error when processing file: " + datafile +
+                             "\n\n* The output file must not be the data file.\n\n"
+                             "* KELM has encountered one or more errors.\n"),
+              std::string::npos)
+        << r.console;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -47,6 +47,31 @@ TEST(OutputFile, OpeningEmptiesAnExistingFile) {
   EXPECT_EQ(read_bytes(name), "new\r\n");
 }
 
+// An existing file opened to be kept receives nothing until it is emptied, so that an early
+// ending leaves it as it was; a file that the opening created is written at once.
+TEST(OutputFile, AKeptFileReceivesNothingUntilItIsEmptied) {
+  TempDir dir;
+  std::string old_name = dir.file("old.out");
+  write_bytes(old_name, "line one of an earlier report\nline two\n");
+  bool created = true;
+  ASSERT_EQ(open_output_kept(kOut, old_name, created), kStatusOk);
+  EXPECT_FALSE(created);
+  write_record(kOut, "too early");
+  flush_all();
+  EXPECT_EQ(read_bytes(old_name), "line one of an earlier report\nline two\n");
+  ASSERT_EQ(empty_output(kOut), kStatusOk);
+  write_record(kOut, "new");
+  close_unit(kOut);
+  EXPECT_EQ(read_bytes(old_name), "new\r\n");
+
+  std::string new_name = dir.file("new.out");
+  ASSERT_EQ(open_output_kept(kOut, new_name, created), kStatusOk);
+  EXPECT_TRUE(created);
+  write_record(kOut, "first");
+  close_unit(kOut);
+  EXPECT_EQ(read_bytes(new_name), "first\r\n");
+}
+
 TEST(OutputFile, TrailingBlanksOfTheNameAreNotPartOfIt) {
   TempDir dir;
   std::string name = dir.file("padded.out") + "    ";
