@@ -1,14 +1,14 @@
 #pragma once
 
-// The command file's keyword lines: the first word of a line (after leading blanks, up to a
-// blank or a tab) names a keyword, and the blanks and tabs after it separate it from its value,
-// the rest of the line. A word that names no keyword and an empty line are comments. A numeric
-// value is the whole rest of the line (blanks and tabs around it aside): an integer is digits
-// with an optional "-", a real a plain decimal number such as 0.001, -.5 or 5. (no exponent).
-// A numeric value that is empty or does not convert completely is kept as unread, with its
-// text, for the option checks to refuse; its keyword receives what the conversion gave (0 or
-// 0.0, or for a real followed by more words the first word's value). A text is taken as it
-// stands.
+// The command file's keyword lines, in which a tab counts as a blank: the first word of a line
+// (after leading blanks, up to a blank) names a keyword, and the blanks after it separate it
+// from its value, the rest of the line. A word that names no keyword and an empty line are
+// comments. A numeric value is the whole rest of the line (blanks around it aside): an integer
+// is digits with an optional "-", a real a plain decimal number such as 0.001, -.5 or 5. (no
+// exponent). A numeric value that is empty or does not convert completely is kept as unread,
+// with its text, for the option checks to refuse; its keyword receives what the conversion
+// gave (0 or 0.0, or for a real followed by more words the first word's value). A text is
+// taken as it stands, without its trailing blanks.
 
 #include <string>
 #include <string_view>

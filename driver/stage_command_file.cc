@@ -43,18 +43,25 @@ constexpr NumericKeyword kNumericKeywords[] = {
     {"NUMDP", &Keywords::NUMDP, nullptr},
 };
 
+// A tab counts as a blank everywhere in a keyword line.
 bool separates(char c) { return c == ' ' || c == '\t'; }
 
-// A line taken apart: its first word (after leading blanks, up to a blank or a tab) and where
-// its value begins, after the blanks and tabs that follow the word (the line's end when there
-// is no value).
+// The text without its trailing blanks and tabs.
+std::string_view cut_trailing(std::string_view text) {
+  while (!text.empty() && separates(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// A line taken apart: its first word (after leading blanks and tabs, up to a blank or a tab)
+// and where its value begins, after the blanks and tabs that follow the word (the line's end
+// when there is no value).
 struct KeywordLine {
   std::string_view word;
   std::size_t value_start;
 };
 
 KeywordLine split_keyword_line(std::string_view raw) {
-  std::size_t k = raw.find_first_not_of(' ');
+  std::size_t k = raw.find_first_not_of(" \t");
   if (k == std::string_view::npos) return {{}, raw.size()};
   const std::size_t word_start = k;
   while (k < raw.size() && !separates(raw[k])) ++k;
@@ -66,9 +73,7 @@ KeywordLine split_keyword_line(std::string_view raw) {
 // The value of a numeric keyword, whole: from its start to the last character that is neither a
 // blank nor a tab.
 std::string_view numeric_value(std::string_view raw, std::size_t value_start) {
-  std::string_view value = raw.substr(value_start);
-  while (!value.empty() && separates(value.back())) value.remove_suffix(1);
-  return value;
+  return cut_trailing(raw.substr(value_start));
 }
 
 // Converts a numeric value into its member. Returns true when the value converted completely:
@@ -112,19 +117,18 @@ LineKind apply_command_line(std::string_view raw,
 
   if (line.word == "TITLE" || line.word == "DATAFILE" || line.word == "FNAME" ||
       line.word == "FNAME2") {
-    // A text value as the 255-character line holds it, cut or padded to its field.
+    // A text value as the 255-character line holds it, without its trailing blanks and tabs,
+    // cut or padded to its field.
     const std::string_view value =
         line.value_start < Line::size()
-            ? raw.substr(line.value_start, Line::size() - line.value_start)
+            ? cut_trailing(raw.substr(line.value_start, Line::size() - line.value_start))
             : std::string_view{};
     if (line.word == "TITLE") {
       kw.TITLE = value;
     } else if (line.word == "DATAFILE") {
       kw.DATAFILE = value;
-      // The name in full, however long the line, without its trailing blanks.
-      std::string_view whole = raw.substr(line.value_start);
-      while (!whole.empty() && whole.back() == ' ') whole.remove_suffix(1);
-      datafile_name = std::string(whole);
+      // The name in full, however long the line, without its trailing blanks and tabs.
+      datafile_name = std::string(cut_trailing(raw.substr(line.value_start)));
     } else if (line.word == "FNAME") {
       kw.FNAME = value;
     } else {

@@ -455,6 +455,23 @@ TEST(Keywords, ATabSeparatesATextKeywordFromItsValue) {
   EXPECT_TRUE(a.unread.empty());
 }
 
+// A tab counts as a blank before the keyword, and trailing blanks and tabs are no part of a
+// text value: a data-file name with a tab after it is the file of that name.
+TEST(Keywords, TabsCountAsBlanksAroundAKeywordLine) {
+  EXPECT_EQ(apply("\tNUMFACT 2").kw.NUMFACT, 2);
+  EXPECT_EQ(apply(" \t STOP").kind, LineKind::kStop);
+  EXPECT_EQ(apply("\tTITLE\tTwo\twords \t\t").kw.TITLE, "Two\twords");
+  EXPECT_EQ(apply("FNAME TARGET\t").kw.FNAME, "TARGET");
+  EXPECT_EQ(apply("FNAME2\tGEOMIN \t").kw.FNAME2, "GEOMIN");
+  const Applied a = apply("\tDATAFILE six.dat\t \t");
+  EXPECT_EQ(a.datafile, "six.dat");
+  EXPECT_EQ(a.kw.DATAFILE, "six.dat");
+  // The whole name, past the 255 characters of the line, loses its trailing tabs too.
+  const std::string name(300, 'd');
+  EXPECT_EQ(apply("DATAFILE " + name + "\t\t").datafile, name);
+  EXPECT_EQ(apply("\t\t").kind, LineKind::kIgnored);
+}
+
 TEST(Keywords, TextValuesAreCutToTheirFields) {
   EXPECT_EQ(apply("FNAME ABCDEFGHIJKLMNOP").kw.FNAME, "ABCDEFGHIJKL");
   EXPECT_EQ(apply("TITLE " + std::string(100, 't')).kw.TITLE.trimmed(), std::string(80, 't'));

@@ -1,0 +1,5 @@
+TITLE Six tests
+DATAFILE six.dat	
+NUMFACT 2
+FNAME GEOMIN
+STOP
