@@ -5,10 +5,11 @@
 // from its value, the rest of the line. A word that names no keyword and an empty line are
 // comments. A numeric value is the whole rest of the line (blanks around it aside): an integer
 // is digits with an optional "-", a real a plain decimal number such as 0.001, -.5 or 5. (no
-// exponent). A numeric value that is empty or does not convert completely is kept as unread,
-// with its text, for the option checks to refuse; its keyword receives what the conversion
-// gave (0 or 0.0, or for a real followed by more words the first word's value). A text is
-// taken as it stands, without its trailing blanks.
+// exponent), with at least one digit either way. A numeric value that is empty, has no digit
+// or does not convert completely is kept as unread, with its text, for the option checks to
+// refuse; its keyword receives what the conversion gave (0 or 0.0, or for a real followed by
+// more words the first word's value). A text is taken as it stands, without its trailing
+// blanks.
 
 #include <string>
 #include <string_view>

@@ -78,20 +78,22 @@ std::string_view numeric_value(std::string_view raw, std::size_t value_start) {
 
 // Converts a numeric value into its member. Returns true when the value converted completely:
 // an integer is the whole value as str2int reads it, a real one word of the form popstr2num
-// reads with nothing after it. On trouble the member receives what the conversion gave (0 for
-// an integer, the first word's value or 0.0 for a real), as the details then show it.
+// reads with nothing after it, and either holds at least one digit (the conversions read "-",
+// "." and "-." as 0). On trouble the member receives what the conversion gave (0 for an
+// integer, the first word's value or 0.0 for a real), as the details then show it.
 bool convert_value(const NumericKeyword& k, std::string_view value, Keywords& kw) {
+  const bool has_digit = value.find_first_of("0123456789") != std::string_view::npos;
   if (k.int_field != nullptr) {
     std::int32_t number = 0;
     const bool trouble = util::str2int(value, number);
     kw.*k.int_field = number;
-    return !value.empty() && !trouble;
+    return has_digit && !trouble;
   }
   std::string text(value);
   double number = 0.0;
   const bool trouble = util::popstr2num(std::span<char>(text), number);
   kw.*k.real_field = number;
-  return !value.empty() && !trouble && text.find_first_not_of(' ') == std::string::npos;
+  return has_digit && !trouble && text.find_first_not_of(' ') == std::string::npos;
 }
 
 }  // namespace

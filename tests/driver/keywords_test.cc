@@ -370,6 +370,10 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{
             "trailing_comment", "NUMFACT 3   ! three factors", 0, "NUMFACT|3   ! three factors"},
         ValueCase{"plus_sign", "NUMFACT +3", 0, "NUMFACT|+3"},
+        ValueCase{"sign_alone", "NUMFACT -", 0, "NUMFACT|-"},
+        ValueCase{"signs_alone", "NUMFACT --", 0, "NUMFACT|--"},
+        ValueCase{"zero", "NUMFACT 0", 0, "(read)"},
+        ValueCase{"negative_zero", "NUMFACT -0", 0, "(read)"},
         ValueCase{"decimal_point", "NUMFACT 3.0", 0, "NUMFACT|3.0"},
         ValueCase{"tab_inside", "NUMFACT 3\t4", 0, "NUMFACT|3\t4"},
         ValueCase{"beyond_four_bytes", "NUMFACT 99999999999", 0, "NUMFACT|99999999999"}),
@@ -398,7 +402,14 @@ INSTANTIATE_TEST_SUITE_P(
                       ValueCase{"second_word", "ROTEPS 0.5 x", 0.5, "ROTEPS|0.5 x"},
                       ValueCase{
                           "trailing_comment", "ROTEPS 0.5\t! tight", 0.0, "ROTEPS|0.5\t! tight"},
-                      ValueCase{"two_points", "ROTEPS 1.2.3", 0.0, "ROTEPS|1.2.3"}),
+                      ValueCase{"two_points", "ROTEPS 1.2.3", 0.0, "ROTEPS|1.2.3"},
+                      // A number needs a digit: a sign or a point alone is no 0.
+                      ValueCase{"sign_alone", "ROTEPS -", 0.0, "ROTEPS|-"},
+                      ValueCase{"point_alone", "ROTEPS .", 0.0, "ROTEPS|."},
+                      ValueCase{"sign_and_point", "ROTEPS -.", 0.0, "ROTEPS|-."},
+                      ValueCase{"sign_and_point_tab", "ROTEPS\t-.\t", 0.0, "ROTEPS|-."},
+                      ValueCase{"zero_point", "ROTEPS 0.", 0.0, "(read)"},
+                      ValueCase{"point_zero", "ROTEPS -.0", 0.0, "(read)"}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
 // The first unread value is the first of the keyword table, whatever the order of the lines.
