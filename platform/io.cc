@@ -27,7 +27,8 @@ struct Unit {
   std::FILE* file = nullptr;
   bool output = false;
   bool write_failed = false;
-  bool kept = false;  // an existing file opened without emptying it, not emptied since
+  bool kept = false;         // an existing file opened without emptying it, not emptied since
+  bool first_record = true;  // no record of the input file has been read yet
   std::string name;
   detail::InputCursor cursor;
 };
@@ -137,6 +138,8 @@ std::string trim_trailing_blanks(std::string_view s) {
 bool is_blank(std::string_view s) { return s.find_first_not_of(' ') == std::string_view::npos; }
 
 bool reserved_unit(int unit) { return unit == kConsole || unit == kKeyboard; }
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // How an opening treats the file: read it, create or empty it, or create it or keep it as it is.
 enum class OpenMode { kRead, kReplace, kKeep };
@@ -391,8 +394,19 @@ int load_record(int unit) {
   if (cur == nullptr) return kStatusNotOpen;
   cur->in_record = false;
   cur->pos = 0;
-  const int status = unit == kKeyboard ? read_keyboard_record(cur->record)
-                                       : read_file_line(find_unit(unit)->file, cur->record);
+  int status = kStatusOk;
+  if (unit == kKeyboard) {
+    status = read_keyboard_record(cur->record);
+  } else {
+    Unit* entry = find_unit(unit);
+    status = read_file_line(entry->file, cur->record);
+    // A UTF-8 byte-order mark, which some editors put at the very start of a text file, is no
+    // part of the first line.
+    if (status == kStatusOk && entry->first_record && cur->record.starts_with(kByteOrderMark)) {
+      cur->record.erase(0, kByteOrderMark.size());
+    }
+    entry->first_record = false;
+  }
   if (status != kStatusOk) {
     cur->record.clear();
     return status;

@@ -9,7 +9,7 @@
 //
 // Files that KELM writes receive every character unchanged, lines end with CR LF and are never
 // wrapped. Input lines may end with LF or CR LF (the CR is not part of the line); the last line
-// may lack its end.
+// may lack its end. A UTF-8 byte-order mark at the very start of an input file is skipped.
 //
 // The console never receives a control character from a record's text: every control character
 // other than tab (the C0 codes, DEL, and the C1 codes, in UTF-8 or as single bytes 0x80 to

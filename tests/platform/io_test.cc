@@ -142,14 +142,22 @@ TEST_P(InputLines, ReadAsRecordsWithoutTheirEnds) {
 INSTANTIATE_TEST_SUITE_P(
     Endings,
     InputLines,
-    ::testing::Values(LineCase{"Lf", "one\ntwo\n", {"one", "two"}},
-                      LineCase{"CrLf", "one\r\ntwo\r\n", {"one", "two"}},
-                      LineCase{"Mixed", "one\r\ntwo\nthree\r\n", {"one", "two", "three"}},
-                      LineCase{"LastLineWithoutEnd", "one\ntwo", {"one", "two"}},
-                      LineCase{"EmptyLinesKept", "\n\r\nx\n\n", {"", "", "x", ""}},
-                      LineCase{"EmptyFile", "", {}},
-                      LineCase{"InnerCarriageReturnKept", "a\rb\n", {"a\rb"}},
-                      LineCase{"BlanksKept", "  a  \r\n", {"  a  "}}),
+    ::testing::Values(
+        LineCase{"Lf", "one\ntwo\n", {"one", "two"}},
+        LineCase{"CrLf", "one\r\ntwo\r\n", {"one", "two"}},
+        LineCase{"Mixed", "one\r\ntwo\nthree\r\n", {"one", "two", "three"}},
+        LineCase{"LastLineWithoutEnd", "one\ntwo", {"one", "two"}},
+        LineCase{"EmptyLinesKept", "\n\r\nx\n\n", {"", "", "x", ""}},
+        LineCase{"EmptyFile", "", {}},
+        LineCase{"InnerCarriageReturnKept", "a\rb\n", {"a\rb"}},
+        LineCase{"BlanksKept", "  a  \r\n", {"  a  "}},
+        // A UTF-8 byte-order mark is skipped at the very start of the file only.
+        LineCase{"ByteOrderMarkSkipped", "\xEF\xBB\xBFone\r\ntwo\n", {"one", "two"}},
+        LineCase{"ByteOrderMarkAlone", "\xEF\xBB\xBF", {""}},
+        LineCase{"ByteOrderMarkOnceOnly", "\xEF\xBB\xBF\xEF\xBB\xBFz\n", {"\xEF\xBB\xBFz"}},
+        LineCase{
+            "ByteOrderMarkOfALaterLineKept", "one\n\xEF\xBB\xBFtwo\n", {"one", "\xEF\xBB\xBFtwo"}},
+        LineCase{"PartOfAByteOrderMarkKept", "\xEF\xBBz\n", {"\xEF\xBBz"}}),
     [](const auto& c) { return std::string(c.param.name); });
 
 TEST(InputFile, CharacterReadsStayWithinARecord) {
@@ -175,6 +183,22 @@ TEST(InputFile, CharacterReadsStayWithinARecord) {
     if (status != kStatusEof) {
       EXPECT_EQ(c, expected[k].c) << "step " << k;
     }
+  }
+  close_unit(kUnit);
+}
+
+// Character reads, as the names of a data file are read, begin after a byte-order mark, and a
+// file opened again on the unit has its own mark skipped.
+TEST(InputFile, CharacterReadsBeginAfterAByteOrderMark) {
+  TempDir dir;
+  std::string name = dir.file("in.dat");
+  write_bytes(name, "\xEF\xBB\xBFx\n");
+  for (int opening = 0; opening < 2; ++opening) {
+    ASSERT_EQ(open_input(kUnit, name), kStatusOk);
+    char c = '?';
+    EXPECT_EQ(read_char(kUnit, c), kStatusOk);
+    EXPECT_EQ(c, 'x');
+    EXPECT_EQ(read_char(kUnit, c), kStatusEol);
   }
   close_unit(kUnit);
 }
