@@ -2,6 +2,10 @@
 
 #include "platform/process.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -43,6 +47,20 @@ void fail_unchecked(std::string_view diagnostic) {
   const std::string text = detail::shown_on_console(diagnostic);
   std::fprintf(stderr, "%s\n", text.c_str());
   end_process(kExitUnchecked);
+}
+
+void open_closed_standard_streams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number is taken, which is fd itself: the numbers below it are open.
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null < 0) fail_unchecked("kelm: cannot open the null device for a closed standard stream");
+    if (null != fd) {
+      const bool moved = ::dup2(null, fd) == fd;
+      ::close(null);
+      if (!moved) fail_unchecked("kelm: cannot open the null device for a closed standard stream");
+    }
+  }
 }
 
 void set_end_hook(EndHook hook) { g_end_hook = hook; }

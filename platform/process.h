@@ -28,6 +28,13 @@ inline constexpr int kExitUnchecked = 2;
 // Writes the diagnostic to standard error and ends with kExitUnchecked.
 [[noreturn]] void fail_unchecked(std::string_view diagnostic);
 
+// Opens each of the standard descriptors 0, 1 and 2 that is closed (as a daemon or a job that
+// closes its output leaves them) on the null device, so that no file the run opens later takes
+// one of their numbers: the console would then write into the report, or a diagnostic land in
+// it. To be called before any file is opened. When the null device cannot be opened the run
+// ends as a failure KELM does not check.
+void open_closed_standard_streams();
+
 // A harness (the fuzzer, death-free tests) may install a hook that is called, after the files
 // are closed, in place of leaving the process; it must not return (it may throw or longjmp).
 using EndHook = void (*)(int status);

@@ -1,14 +1,20 @@
 // The start of a run with real files: which file the report may be, when an existing report is
 // emptied, and what the console shows of the names and lines it echoes.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "driver/driver.h"
 #include "driver/run_state.h"
 #include "driver/stages.h"
+#include "platform/console_hooks.h"
 #include "platform/process.h"
 #include "tests/platform/test_files.h"
 
@@ -143,6 +149,49 @@ TEST(StartUp, RunEndingBeforeTheHeadKeepsAnExistingReport) {
             << command;
         std::filesystem::remove(o);
       }
+    }
+  }
+}
+
+// A whole run in a child process in `dir`, with the standard descriptors in `closed` closed
+// and the others on files of the folder (the keyboard on an empty file); returns the report.
+std::string report_of_run(const TempDir& dir, const std::vector<int>& closed) {
+  std::filesystem::remove(dir.path() / "out.txt");
+  const auto body = [&] {
+    if (::chdir(dir.path().c_str()) != 0) std::_Exit(97);
+    const char* streams[] = {"keyboard.txt", "console.txt", "stderr.txt"};
+    for (int fd = 0; fd <= 2; ++fd) {
+      const int file = ::open(streams[fd], fd == 0 ? O_RDONLY | O_CREAT : O_WRONLY | O_CREAT, 0600);
+      if (file < 0 || ::dup2(file, fd) != fd) std::_Exit(96);
+      ::close(file);
+    }
+    for (int fd : closed) ::close(fd);
+    platform::set_console_sink(nullptr);
+    platform::set_keyboard_source(nullptr);
+    const char* argv[] = {"kelm", "-n", "job.cmd", "out.txt"};
+    (void)run(4, argv);
+    std::_Exit(98);  // run ends the process
+  };
+  EXPECT_EXIT(
+      body(), [](int status) { return WIFEXITED(status) && WEXITSTATUS(status) < 3; }, "");
+  return read_bytes(dir.file("out.txt"));
+}
+
+// A closed standard output or standard error never becomes the report: the report of the run
+// is the one with every stream open (the console transcript does not go into it, nor the
+// diagnostic of the keyboard's end at the request for the data file's name).
+TEST(StartUpDeathTest, AClosedStandardStreamIsNotTheReport) {
+  for (const char* job : {"TITLE t\nDATAFILE data.dat\nSTOP\n", "TITLE t\nSTOP\n"}) {
+    SCOPED_TRACE(job);
+    TempDir dir;
+    write_bytes(dir.file("job.cmd"), job);
+    write_bytes(dir.file("data.dat"), kData);
+    const std::string reference = report_of_run(dir, {});
+    for (const std::vector<int>& closed :
+         std::vector<std::vector<int>>{{0}, {1}, {2}, {1, 2}, {0, 1, 2}}) {
+      SCOPED_TRACE("first closed: " + std::to_string(closed.front()) + ", " +
+                   std::to_string(closed.size()) + " closed");
+      EXPECT_EQ(report_of_run(dir, closed), reference);
     }
   }
 }

@@ -1,9 +1,14 @@
 #include "platform/process.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "platform/io.h"
 #include "platform/listio.h"
@@ -57,6 +62,57 @@ TEST(FailUncheckedDeathTest, WritesTheDiagnosticAndEndsWithItsOwnStatus) {
   EXPECT_EXIT(fail_unchecked("kelm: something KELM does not check"),
               ::testing::ExitedWithCode(kExitUnchecked),
               "^kelm: something KELM does not check\n$");
+}
+
+// The device and file number of an open descriptor, or of a named file.
+bool same_node(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Each closed standard descriptor is opened on the null device, an open one is left as it was,
+// and the next file opened gets a number above them. In a child, whose exit code tells what
+// was wrong: 1 a descriptor closed afterwards, 2 a closed one not on the null device, 3 an open
+// one changed, 4 a file opened under a standard number.
+TEST(StandardStreamsDeathTest, ClosedOnesAreOpenedOnTheNullDevice) {
+  TempDir dir;
+  const std::string file = dir.file("some.file");
+  const std::vector<std::vector<int>> closings = {{0}, {1}, {2}, {1, 2}, {0, 2}, {0, 1, 2}};
+  for (const std::vector<int>& closed : closings) {
+    SCOPED_TRACE("closed: " + std::to_string(closed.size()) + " from " +
+                 std::to_string(closed.front()));
+    EXPECT_EXIT(
+        {
+          struct stat before[3]{};
+          for (int fd = 0; fd <= 2; ++fd) (void)::fstat(fd, &before[fd]);
+          for (int fd : closed) ::close(fd);
+          open_closed_standard_streams();
+          struct stat null {};
+          (void)::stat("/dev/null", &null);
+          for (int fd = 0; fd <= 2; ++fd) {
+            struct stat now {};
+            if (::fstat(fd, &now) != 0) std::_Exit(1);
+            const bool was_closed = std::find(closed.begin(), closed.end(), fd) != closed.end();
+            if (was_closed && !same_node(now, null)) std::_Exit(2);
+            if (!was_closed && !same_node(now, before[fd])) std::_Exit(3);
+          }
+          const int opened = ::open(file.c_str(), O_WRONLY | O_CREAT, 0600);
+          std::_Exit(opened > 2 ? 0 : 4);
+        },
+        ::testing::ExitedWithCode(0),
+        "");
+  }
+}
+
+// With all three open nothing changes.
+TEST(StandardStreams, OpenOnesAreLeftAsTheyAre) {
+  struct stat before[3]{};
+  for (int fd = 0; fd <= 2; ++fd) ASSERT_EQ(::fstat(fd, &before[fd]), 0);
+  open_closed_standard_streams();
+  for (int fd = 0; fd <= 2; ++fd) {
+    struct stat now {};
+    ASSERT_EQ(::fstat(fd, &now), 0);
+    EXPECT_TRUE(same_node(now, before[fd])) << fd;
+  }
 }
 
 // With a hook the harness sees the ending in the same process.
