@@ -76,24 +76,44 @@ std::string_view numeric_value(std::string_view raw, std::size_t value_start) {
   return cut_trailing(raw.substr(value_start));
 }
 
+// Whether a value is written as the manual gives numbers: an optional leading "-", then digits,
+// and for a real at most one decimal point among or after them; at least one digit. The
+// conversions alone are more lenient: they read "-", "." and "-." as 0, and str2int lets a "-"
+// inside the digits negate the value so far ("1-2" would be 8).
+bool written_as_number(std::string_view value, bool real) {
+  if (!value.empty() && value.front() == '-') value.remove_prefix(1);
+  bool digit = false;
+  bool point = false;
+  for (const char c : value) {
+    if (c >= '0' && c <= '9') {
+      digit = true;
+    } else if (c == '.' && real && !point) {
+      point = true;
+    } else {
+      return false;
+    }
+  }
+  return digit;
+}
+
 // Converts a numeric value into its member. Returns true when the value converted completely:
 // an integer is the whole value as str2int reads it, a real one word of the form popstr2num
-// reads with nothing after it, and either holds at least one digit (the conversions read "-",
-// "." and "-." as 0). On trouble the member receives what the conversion gave (0 for an
-// integer, the first word's value or 0.0 for a real), as the details then show it.
+// reads with nothing after it, and either is written as a number (written_as_number). On
+// trouble the member receives 0, or for a real whose first word is a number followed by more,
+// the value of that word, as the details then show it.
 bool convert_value(const NumericKeyword& k, std::string_view value, Keywords& kw) {
-  const bool has_digit = value.find_first_of("0123456789") != std::string_view::npos;
   if (k.int_field != nullptr) {
     std::int32_t number = 0;
-    const bool trouble = util::str2int(value, number);
-    kw.*k.int_field = number;
-    return has_digit && !trouble;
+    const bool read = !util::str2int(value, number) && written_as_number(value, false);
+    kw.*k.int_field = read ? number : 0;
+    return read;
   }
   std::string text(value);
   double number = 0.0;
   const bool trouble = util::popstr2num(std::span<char>(text), number);
-  kw.*k.real_field = number;
-  return has_digit && !trouble && text.find_first_not_of(' ') == std::string::npos;
+  const bool word_read = !trouble && written_as_number(value.substr(0, value.find(' ')), true);
+  kw.*k.real_field = word_read ? number : 0.0;
+  return word_read && text.find_first_not_of(' ') == std::string::npos;
 }
 
 }  // namespace

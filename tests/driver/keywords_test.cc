@@ -372,6 +372,10 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"plus_sign", "NUMFACT +3", 0, "NUMFACT|+3"},
         ValueCase{"sign_alone", "NUMFACT -", 0, "NUMFACT|-"},
         ValueCase{"signs_alone", "NUMFACT --", 0, "NUMFACT|--"},
+        // A "-" only leads: str2int alone would read "1-2" as 8 and "5-" as 5.
+        ValueCase{"sign_inside", "NUMFACT 1-2", 0, "NUMFACT|1-2"},
+        ValueCase{"sign_after", "NUMFACT 5-", 0, "NUMFACT|5-"},
+        ValueCase{"two_signs", "NUMFACT --3", 0, "NUMFACT|--3"},
         ValueCase{"zero", "NUMFACT 0", 0, "(read)"},
         ValueCase{"negative_zero", "NUMFACT -0", 0, "(read)"},
         ValueCase{"decimal_point", "NUMFACT 3.0", 0, "NUMFACT|3.0"},
@@ -408,6 +412,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ValueCase{"point_alone", "ROTEPS .", 0.0, "ROTEPS|."},
                       ValueCase{"sign_and_point", "ROTEPS -.", 0.0, "ROTEPS|-."},
                       ValueCase{"sign_and_point_tab", "ROTEPS\t-.\t", 0.0, "ROTEPS|-."},
+                      // A "-" only leads: popstr2num alone would read "0.-5" as 0.05.
+                      ValueCase{"sign_in_fraction", "ROTEPS 0.-5", 0.0, "ROTEPS|0.-5"},
+                      ValueCase{"sign_after", "ROTEPS 0.5-", 0.0, "ROTEPS|0.5-"},
+                      ValueCase{"sign_inside_then_word", "ROTEPS 1-2 x", 0.0, "ROTEPS|1-2 x"},
                       ValueCase{"zero_point", "ROTEPS 0.", 0.0, "(read)"},
                       ValueCase{"point_zero", "ROTEPS -.0", 0.0, "(read)"}),
     [](const auto& tc) { return std::string(tc.param.name); });
