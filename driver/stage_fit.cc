@@ -2,6 +2,7 @@
 // factor model is fitted (or the zero-factor model evaluated), Shat is formed and the fit
 // measures written; a run without rotation ends here.
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 
@@ -136,6 +137,14 @@ Next fit_stage(RunState& st) {
       }
     }
     st.fval = f;
+  }
+
+  // A discrepancy value that is not finite (an eigenvalue so small that a zero-factor value
+  // overflows, say) has no fit measures: the run ends with the extraction's heading for it.
+  if (!std::isfinite(st.fval)) {
+    util::printhead(platform::kReport,
+                    "Discrepancy function is not a number; KELM has terminated.");
+    return fail(st);
   }
 
   // 7. Arguments of the fit measures.

@@ -63,6 +63,10 @@ struct Rotated {
   double fval = 0.0;
   int cycles = 0;
   std::int32_t status = 0;
+
+  [[nodiscard]] rotation::RotStatus rot_status() const {
+    return static_cast<rotation::RotStatus>(status);
+  }
 };
 
 // One rotation of r.FacMat (and r.PhiMat) by a criterion: the orthogonal or the oblique driver
@@ -210,6 +214,27 @@ Next set_up(RunState& st) {
 void set_identity(util::PackedSym& Phi) {
   Phi.fill(0.0);
   for (Index i = 1; i <= Phi.order(); ++i) Phi(i, i) = 1.0;
+}
+
+bool report_rotation_failure(rotation::RotStatus status) {
+  switch (status) {
+    case rotation::RotStatus::kEvaluationFailed:
+      console_line("* Error: RotGetFVal failed!");
+      report_line("* Error: RotGetFVal failed!");
+      report_line("");
+      return true;
+    case rotation::RotStatus::kObliqueStepFailed:
+      console_line("* Error: Oblique rotation failed!");
+      report_line("* Error: Oblique rotation failed!");
+      report_line("");
+      return true;
+    case rotation::RotStatus::kNotANumber:
+      util::printhead(platform::kReport,
+                      "Rotation criterion is not a number; KELM has terminated.");
+      return true;
+    default:
+      return false;
+  }
 }
 
 void print_solution(const RunState& st, const util::CritName& name, bool target_fit) {
@@ -407,7 +432,8 @@ Next rotation_stage(RunState& st) {
     bool any_chain = false;
     for (std::size_t b = 0; b < size; ++b) {
       Start& s = batch[b];
-      if (first_out[b].ended()) {  // the run ends at this start
+      // The run ends at this start.
+      if (first_out[b].ended() || rotation::rotation_failed(s.first.rot_status())) {
         used = b + 1;
         break;
       }
@@ -446,6 +472,7 @@ Next rotation_stage(RunState& st) {
     for (std::size_t b = 0; b < used; ++b) {
       Start& s = batch[b];
       first_out[b].replay();
+      if (report_rotation_failure(s.first.rot_status())) return fail(st);
       if (kw.RNDSTARTS > 0) st.StartSeed = s.seed;
       adopt(st, s.first);
       if (channel != 0) report_blank();
@@ -456,6 +483,7 @@ Next rotation_stage(RunState& st) {
       }
       if (s.chain) {
         second_out[b].replay();
+        if (report_rotation_failure(s.second.rot_status())) return fail(st);
         adopt(st, s.second);
         if (channel != 0) report_blank();
         report_rotation_status(st.RotStatus);

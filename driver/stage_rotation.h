@@ -2,9 +2,11 @@
 
 // The table of distinct first-rotation criterion values that the rotation stage keeps over its
 // starts, the "Solution Frequencies" section written from it after several random starts, and
-// the report of a rotated solution that the rotation and delta-theorem stages share.
+// the report of a rotated solution and the ending of a failed rotation that the rotation and
+// delta-theorem stages share.
 
 #include "driver/run_state.h"
+#include "rotation/modrotation.h"
 
 namespace kelm::driver {
 
@@ -16,6 +18,15 @@ void set_identity(util::PackedSym& Phi);
 // deviation from the target and the number of specified elements, and the factor
 // correlations (the identity after an orthogonal rotation).
 void print_solution(const RunState& st, const util::CritName& name, bool target_fit);
+
+// The message of a rotation that has no solution (rotation::rotation_failed): "* Error:
+// RotGetFVal failed!" for a failed evaluation and "* Error: Oblique rotation failed!" for an
+// impossible oblique step, each on the console and in the report (there followed by an empty
+// line); the heading "Rotation criterion is not a number; KELM has terminated." in the report
+// for a criterion value that is not finite. Returns true after writing it; false, with nothing
+// written, for a status after which the rotation has a solution. The caller then ends the run
+// (`return fail(st);`).
+[[nodiscard]] bool report_rotation_failure(rotation::RotStatus status);
 
 // Looks the criterion value f of a start up in st.SolutionTable, slots in order. A slot whose
 // count is 0 is empty: it takes f with count 1, and f is a new solution. A slot whose value c

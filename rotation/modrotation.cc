@@ -15,7 +15,6 @@
 #include "platform/fields.h"
 #include "platform/io.h"
 #include "platform/listio.h"
-#include "platform/process.h"
 #include "rotation/modrotation_linesearch.h"
 #include "rotation/modrotation_testing.h"
 #include "rotation/modrotcrit.h"
@@ -195,19 +194,14 @@ void write_cycle(int channel, int cycle, double held, const CycleStats& st) {
   platform::write_record(platform::kConsole, progress.str());
 }
 
-[[noreturn]] void oblique_step_failed() {
-  platform::write_list(platform::kConsole,
-                       platform::ListOut() << "* Error: Oblique rotation failed!");
-  platform::end_process(platform::kExitFailed);
-}
-
-// Applies the step of pair (i,j) to the loadings (and the correlations).
-void apply_step(ColMat& A, PackedSym* Phi, Index i, Index j, double step) {
+// Applies the step of pair (i,j) to the loadings (and the correlations); false, nothing
+// changed, when the oblique step is impossible.
+[[nodiscard]] bool apply_step(ColMat& A, PackedSym* Phi, Index i, Index j, double step) {
   if (Phi == nullptr) {
     rot2orth(A, i, j, step);
-  } else if (rot2oblq(A, *Phi, i, j, step) != 0) {
-    oblique_step_failed();
+    return true;
   }
+  return rot2oblq(A, *Phi, i, j, step) == 0;
 }
 
 // The grid point where a pair's search starts: an interior local minimum of the grid values
@@ -253,8 +247,15 @@ RotStatus rotate(ColMat& A, PackedSym* const Phi, const RotationArgs& args) {
   const int max_cycles = limits.maxcyc;
   const double threshold = limits.eps;
 
+  // A failure stops the rotation with the loadings as far as it got and the value it held.
+  auto stop = [&fval, &ncyc](RotStatus failure, double value, int cycles) {
+    fval = value;
+    ncyc = cycles;
+    return failure;
+  };
+
   const std::optional<Criterion> crit = find_criterion(name);
-  if (!crit) rotgetfval_failed();
+  if (!crit) return stop(RotStatus::kEvaluationFailed, 0.0, 0);
   const bool have_target = T != nullptr && W != nullptr;
   const bool align_each_cycle = *crit == Criterion::kTarget && have_target;
 
@@ -279,6 +280,7 @@ RotStatus rotate(ColMat& A, PackedSym* const Phi, const RotationArgs& args) {
 
   // The held criterion value: that of the loadings until a line search replaces it.
   double held = critval(*crit, A, par, T, W);
+  if (!std::isfinite(held)) return stop(RotStatus::kNotANumber, held, 0);
   int cycle = 0;
   int small_cycles = 0;
   bool last_search_at_limit = false;
@@ -295,7 +297,7 @@ RotStatus rotate(ColMat& A, PackedSym* const Phi, const RotationArgs& args) {
       for (int g = 0; g < ngrid; ++g) {
         int status = 0;
         f[static_cast<std::size_t>(g)] = trial(tab[g], status);
-        if (oblique && status != 0) rotgetfval_failed();
+        if (oblique && status != 0) return stop(RotStatus::kEvaluationFailed, held, cycle);
       }
       const int best = grid_minimum(f, tab, ngrid, nomin != 0);
       if (nomin != 0 && best < 0) {
@@ -328,7 +330,9 @@ RotStatus rotate(ColMat& A, PackedSym* const Phi, const RotationArgs& args) {
       if (bracketed) {
         double tol = kPhase1Tol;
         int iters = 0;
-        last_search_at_limit = rotbrent(tol, ax, bx, cx, fb, iters, eval) != 0;
+        const int search = rotbrent(tol, ax, bx, cx, fb, iters, eval);
+        if (search == 2) return stop(RotStatus::kEvaluationFailed, held, cycle);
+        last_search_at_limit = search != 0;
         step = bx;
         held = fb;
         st.add_iters(iters);
@@ -339,7 +343,7 @@ RotStatus rotate(ColMat& A, PackedSym* const Phi, const RotationArgs& args) {
       dx[k] = step;
       st.add_step(step);
       if (std::fabs(step) < kSmallStep) ++st.small_steps;
-      apply_step(A, Phi, i, j, step);
+      if (!apply_step(A, Phi, i, j, step)) return stop(RotStatus::kObliqueStepFailed, held, cycle);
     }
     ++cycle;
     write_cycle(channel, cycle, held, st);
@@ -373,7 +377,9 @@ RotStatus rotate(ColMat& A, PackedSym* const Phi, const RotationArgs& args) {
       double step = 0.0;
       if (rotbrack(ax, bx, cx, fb, eval)) {
         int iters = 0;
-        last_search_at_limit = rotbrent(tol, ax, bx, cx, fb, iters, eval) != 0;
+        const int search = rotbrent(tol, ax, bx, cx, fb, iters, eval);
+        if (search == 2) return stop(RotStatus::kEvaluationFailed, held, cycle);
+        last_search_at_limit = search != 0;
         st.add_iters(iters);
         if (fb < to_beat) {
           step = bx;
@@ -384,7 +390,9 @@ RotStatus rotate(ColMat& A, PackedSym* const Phi, const RotationArgs& args) {
         }
       }
       st.add_step(step);
-      if (std::fabs(step) > 0.0) apply_step(A, Phi, i, j, step);
+      if (std::fabs(step) > 0.0 && !apply_step(A, Phi, i, j, step)) {
+        return stop(RotStatus::kObliqueStepFailed, held, cycle);
+      }
     }
     ++cycle;
     write_cycle(channel, cycle, held, st);
@@ -394,6 +402,7 @@ RotStatus rotate(ColMat& A, PackedSym* const Phi, const RotationArgs& args) {
 
   ncyc = cycle;
   fval = held;
+  if (!std::isfinite(held)) return RotStatus::kNotANumber;
   RotStatus status = RotStatus::kSuccess;
   if (cycle >= max_cycles || (!oblique && last_search_at_limit)) status = RotStatus::kMaxCycles;
 
@@ -412,11 +421,6 @@ void keep_driver_limits(bool oblique, std::optional<int> maxcyc, std::optional<d
   Limits& limits = oblique ? module_state().obl : module_state().orth;
   if (maxcyc) limits.maxcyc = *maxcyc;
   if (eps) limits.eps = *eps;
-}
-
-void rotgetfval_failed() {
-  platform::write_list(platform::kConsole, platform::ListOut() << "* Error: RotGetFVal failed!");
-  platform::end_process(platform::kExitFailed);
 }
 
 RotStatus orthrot(ColMat& A, const RotationArgs& args) { return rotate(A, nullptr, args); }

@@ -29,7 +29,24 @@ enum class RotStatus : int {
   kMaxCycles = 1,   // the cycle count reached the cycle limit (orthogonal driver: also when the
                     // last line search of the call stopped at its iteration limit)
   kNoLocalMin = 2,  // nomin != 0 and the grid of some pair had no local minimum
+  // The failures below stop the rotation where it is (the loadings as far as it got, neither
+  // ordered nor reflected; fval and ncyc as far as it got). They write nothing: the caller
+  // reports them and ends the run.
+  kEvaluationFailed = 3,   // a trial evaluation failed (an oblique step of the grid or of a
+                           // line search that is impossible), or the name is outside the
+                           // criterion table: "* Error: RotGetFVal failed!"
+  kObliqueStepFailed = 4,  // the oblique step chosen cannot be taken: "* Error: Oblique
+                           // rotation failed!"
+  kNotANumber = 5,         // the criterion value of the loadings is not finite (infinite or
+                           // not a number), at the start or after the last cycle
 };
+
+// True for the statuses after which the rotation has no solution (kEvaluationFailed,
+// kObliqueStepFailed, kNotANumber).
+[[nodiscard]] constexpr bool rotation_failed(RotStatus status) {
+  return status == RotStatus::kEvaluationFailed || status == RotStatus::kObliqueStepFailed ||
+         status == RotStatus::kNotANumber;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Rotation drivers
@@ -68,21 +85,22 @@ struct RotationArgs {
 // rotations of column pairs (grid and Brent line search, then minimum bracketing from the
 // previous steps), ended when the largest step of a cycle is at most the convergence threshold.
 //
-// On return (any status) the columns are ordered and reflected: by T, W and colsgn when both
-// T and W are present, else by descending sums of squares with negative column sums reflected;
-// after kNoLocalMin the loadings stay as far as the rotation got and are not ordered. fval
-// and ncyc are set for every status: after kNoLocalMin they are the criterion value of the
-// loadings as returned and the cycles completed. With one factor fval is the criterion value
-// of A. A name outside the table ends the run (console "* Error: RotGetFVal failed!").
+// On return the columns are ordered and reflected: by T, W and colsgn when both T and W are
+// present, else by descending sums of squares with negative column sums reflected; after
+// kNoLocalMin and the failures the loadings stay as far as the rotation got and are not
+// ordered. fval and ncyc are set for every status: after kNoLocalMin they are the criterion
+// value of the loadings as returned and the cycles completed. With one factor fval is the
+// criterion value of A. A name outside the table gives kEvaluationFailed, a criterion value
+// that is not finite kNotANumber; the driver writes nothing for either.
 [[nodiscard]] RotStatus orthrot(util::ColMat& A, const RotationArgs& args);
 
 // Oblique rotation of A and its factor correlations Phi together (each step moves factor i
 // towards factor j and keeps its variance 1; L Phi L' is unchanged). Arguments and results as
 // orthrot; its kept cycle limit and threshold are separate from orthrot's. Every column
 // exchange and reflection is applied to Phi too; its diagonal stays as it came in. A failed
-// criterion evaluation of the grid or of a line search ends the run with the console line
-// "* Error: RotGetFVal failed!", an impossible oblique step with "* Error: Oblique rotation
-// failed!". kMaxCycles means only that the cycle limit was reached.
+// criterion evaluation of the grid or of a line search gives kEvaluationFailed, an
+// impossible oblique step kObliqueStepFailed (Phi then as far as the rotation got).
+// kMaxCycles means only that the cycle limit was reached.
 [[nodiscard]] RotStatus oblqrot(util::ColMat& A, util::PackedSym& Phi, const RotationArgs& args);
 
 // Replaces the kept cycle limit and convergence threshold of the orthogonal driver (oblique

@@ -6,8 +6,8 @@
 // (after Press et al., Numerical Recipes, mnbrak and brent).
 //
 // The function is any callable f(x, status) -> double; status is set by f (0 valid, non-zero
-// a failed evaluation). rotbrack never looks at it; rotbrent ends the run on a failed
-// evaluation with the console line "* Error: RotGetFVal failed!".
+// a failed evaluation). rotbrack never looks at it; rotbrent stops at a failed evaluation and
+// says so, and its caller ends the rotation.
 
 #include <cmath>
 
@@ -33,9 +33,6 @@ inline constexpr int kBrackMaxRounds = 1000;
 inline constexpr double kBrentCGold = 0.381966;
 inline constexpr double kBrentMinTol = 3e-8;
 inline constexpr int kBrentMaxIter = 500;
-
-// Writes the console line of a failed criterion evaluation and ends the run.
-[[noreturn]] void rotgetfval_failed();
 
 // From ax and bx, finds ax, bx, cx with bx between ax and cx, fb = f(bx) below f(cx) and not
 // above f(ax). Returns false, with the arguments in an unspecified state, when a function
@@ -101,7 +98,8 @@ template <class F>
 // Brent's method on the bracket (ax, bx, cx) with fb = f(bx) given (not re-evaluated). tol is
 // raised to 3e-8 when smaller (written back); the stopping width is tol (|x| + 1). Returns 0
 // with bx, fb the minimum found and iters the iteration in which the stopping test held, or 1
-// after 500 iterations with iters 500 and bx, fb unchanged.
+// after 500 iterations with iters 500 and bx, fb unchanged, or 2 at the first evaluation that
+// f reports as failed, with iters the iteration of that evaluation and bx, fb unchanged.
 template <class F>
 [[nodiscard]] int rotbrent(
     double& tol, double ax, double& bx, double cx, double& fb, int& iters, F&& f) {
@@ -153,7 +151,10 @@ template <class F>
     const double u = std::fabs(d) >= tol1 ? x + d : x + with_sign(tol1, d);
     int status = 0;
     const double fu = f(u, status);
-    if (status != 0) rotgetfval_failed();
+    if (status != 0) {
+      iters = iter;
+      return 2;
+    }
     if (fu <= fx) {
       if (u >= x) {
         a = x;

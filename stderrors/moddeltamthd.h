@@ -83,6 +83,10 @@ enum class DeljacStatus : int {
   kNoLocalMin = 2,         // a rotation found no local minimum for a pair (not with nomin 0)
   kSingularTransform = 3,  // a pivot of the inversion of the unrotated cross products or of
                            // the base transformation was below 1.0e-12 in magnitude
+  // A rotation that has no solution (rotation::rotation_failed), by the rotation's status:
+  kEvaluationFailed = 4,   // rotation::RotStatus::kEvaluationFailed
+  kObliqueStepFailed = 5,  // rotation::RotStatus::kObliqueStepFailed
+  kNotANumber = 6,         // rotation::RotStatus::kNotANumber
 };
 
 // The number of rows of the Jacobian: pm for an orthogonal rotation mode (odd), pm + m(m+1)/2

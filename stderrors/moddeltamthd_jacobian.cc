@@ -44,6 +44,25 @@ Weighting weighting_of(int rot_mode) { return util::row_weighting(rot_mode / 2 +
 
 bool is_oblique(int rot_mode) { return rot_mode % 2 == 0; }
 
+// The Jacobian's status of a rotation that did not succeed.
+DeljacStatus status_of(rotation::RotStatus rs) {
+  switch (rs) {
+    case rotation::RotStatus::kSuccess:
+      return DeljacStatus::kOk;
+    case rotation::RotStatus::kMaxCycles:
+      return DeljacStatus::kMaxCycles;
+    case rotation::RotStatus::kNoLocalMin:
+      return DeljacStatus::kNoLocalMin;
+    case rotation::RotStatus::kEvaluationFailed:
+      return DeljacStatus::kEvaluationFailed;
+    case rotation::RotStatus::kObliqueStepFailed:
+      return DeljacStatus::kObliqueStepFailed;
+    case rotation::RotStatus::kNotANumber:
+      return DeljacStatus::kNotANumber;
+  }
+  return DeljacStatus::kEvaluationFailed;
+}
+
 // The countdown line: "/" in column 38 and the count in I6; '+' rewrites the current line.
 void countdown(char control, std::int32_t value) {
   platform::Record rec;
@@ -185,7 +204,7 @@ Perturbed perturbed_rotation(const PerturbedSetup& s, int pass, double d, Index 
     rs = rotation::orthrot(Temp, rotation_args);
     (void)rotation::sortord(Temp, s.FacMat, nullptr);
   }
-  out.status = static_cast<DeljacStatus>(static_cast<int>(rs));
+  out.status = status_of(rs);
   if (out.status != DeljacStatus::kOk) return out;
   // Row weights undone by the divisors of the start: for Kaiser weights the base divisors with
   // the displaced row's own, for Cureton-Mulaik weights those of the displaced loadings.
@@ -264,8 +283,7 @@ DeljacStatus deljac(const DeljacArgs& args) {
                                              .colsgn = args.colsgn};
   const rotation::RotStatus base = oblique ? rotation::oblqrot(FacMat, args.PhiMat, rotation_args)
                                            : rotation::orthrot(FacMat, rotation_args);
-  if (base != rotation::RotStatus::kSuccess)
-    return static_cast<DeljacStatus>(static_cast<int>(base));
+  if (base != rotation::RotStatus::kSuccess) return status_of(base);
   args.cycles = ncyc;
   if (weighting != Weighting::kNone) scale_rows(FacMat, comms);
 

@@ -273,6 +273,29 @@ TEST(FitStage, AnErrorInTheMeasuresOfFitFailsTheRunAtItsEnd) {
   EXPECT_FALSE(st.ErrorFlag);
 }
 
+// A positive eigenvalue so small that the zero-factor value of GLSE, sum (x - 1)^2 e^(x - 1) / 2
+// over x = 1/lambda, overflows (e^(1/0.001 - 1) is beyond the largest double) has no fit
+// measures: the stage ends the run with the extraction's not-a-number heading, and the run goes
+// on to the common exit as a failure. The same eigenvalue under MWL gives a finite value.
+TEST(FitStage, ZeroFactorDiscrepancyThatIsNotFiniteEndsTheRun) {
+  for (std::int32_t code : {extraction::kGlse, extraction::kMwl}) {
+    RunState st = prepared(6, 0, code);
+    st.kw.NOROT = 1;
+    st.kw.NOSER = 1;
+    st.Seig(6) = 0.001;
+    const StageResult r = run_stage(st);
+    EXPECT_EQ(r.next, Next::kEndRun) << code;
+    const bool overflow = code == extraction::kGlse;
+    EXPECT_EQ(st.ErrorFlag, overflow) << code;
+    EXPECT_EQ(contains(r.report, " | Discrepancy function is not a number; KELM has terminated. |"),
+              overflow)
+        << code;
+    EXPECT_EQ(contains(r.report, " Degrees of freedom                            :    15"),
+              !overflow)
+        << code;
+  }
+}
+
 TEST(FitStage, ExtractionFormsShatAndWritesTheFit) {
   RunState st = prepared(8, 2, extraction::kMwl);
   st.kw.NOSER = 1;

@@ -185,18 +185,25 @@ TEST(Shft, FollowsTheStatedOrderWithAliasedArguments) {
   EXPECT_EQ(b, 1.0);
 }
 
-TEST(RotbrentDeathTest, FailedEvaluationEndsTheRun) {
-  auto f = [](double, int& status) {
-    status = 1;
-    return -1.0;
+// A failed evaluation stops the search at once: status 2, the iteration of that evaluation,
+// and the bracket's middle point and value as they came in. The evaluation fails here from the
+// third call on, after two valid ones that the search keeps going by.
+TEST(Rotbrent, FailedEvaluationStopsTheSearch) {
+  int calls = 0;
+  auto f = [&calls](double x, int& status) {
+    ++calls;
+    status = calls >= 3 ? 1 : 0;
+    return (x - 0.7) * (x - 0.7);
   };
   double tol = 1e-3;
   double bx = 0.1;
-  double fb = 0.0;
+  double fb = 0.36;
   int iters = 0;
-  EXPECT_EXIT(static_cast<void>(rotbrent(tol, 0.0, bx, 1.0, fb, iters, f)),
-              ::testing::ExitedWithCode(1),
-              "");
+  EXPECT_EQ(rotbrent(tol, 0.0, bx, 1.0, fb, iters, f), 2);
+  EXPECT_EQ(calls, 3);
+  EXPECT_EQ(iters, 3);
+  EXPECT_EQ(bx, 0.1);
+  EXPECT_EQ(fb, 0.36);
 }
 
 }  // namespace

@@ -6,8 +6,10 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "platform/console_hooks.h"
 #include "platform/io.h"
 #include "rotation/modrotation_testing.h"
 #include "rotation/modrotcrit.h"
@@ -601,18 +603,80 @@ TEST_F(IterationTable, NoLocalMinimumLeavesTheTableOpen) {
   EXPECT_EQ(lines(), expected);
 }
 
-using RotationDeathTest = Rotation;
+// Rotations that have no solution stop with a status of their own and write no message (the
+// caller reports it and ends the run); the loadings stay as far as the rotation got.
+class RotationFailure : public Rotation {
+ protected:
+  void SetUp() override {
+    Rotation::SetUp();
+    console().clear();
+    platform::set_console_sink([](std::string_view bytes) { console() += bytes; });
+  }
+  void TearDown() override {
+    platform::set_console_sink(nullptr);
+    platform::reset_console();
+    Rotation::TearDown();
+  }
+  static std::string& console() {
+    static std::string text;
+    return text;
+  }
+  static void expect_no_message() { EXPECT_EQ(console().find("Error"), std::string::npos); }
+};
 
-TEST_F(RotationDeathTest, UnknownCriterionEndsTheRun) {
+TEST_F(RotationFailure, UnknownCriterionLeavesTheLoadingsUnchanged) {
   ColMat a = test::simple_structure(4, 2, 171);
-  EXPECT_EXIT(static_cast<void>(run_orth(a, "VARIMAX", -1.0)), ::testing::ExitedWithCode(1), "");
+  const ColMat before = a;
+  const Outcome o = run_orth(a, "VARIMAX", -1.0);
+  EXPECT_EQ(o.status, RotStatus::kEvaluationFailed);
+  EXPECT_TRUE(rotation_failed(o.status));
+  EXPECT_EQ(o.ncyc, 0);
+  EXPECT_EQ(max_abs_diff(a, before), 0.0);
+  expect_no_message();
 }
 
-TEST_F(RotationDeathTest, InvalidObliqueGridStepEndsTheRun) {
+// Factor correlations that are not correlations make some oblique grid steps impossible
+// (1 + 2 d phi + d^2 <= 0 for phi = 1.05 and d near -1): the grid's evaluation fails.
+TEST_F(RotationFailure, ImpossibleObliqueGridStepIsAFailedEvaluation) {
   ColMat a = test::simple_structure(4, 2, 172);
   PackedSym phi = test::identity_phi(2);
-  phi(2, 1) = 1.05;  // not a correlation: some grid steps are impossible
-  EXPECT_EXIT(static_cast<void>(run_obl(a, phi, "GEOMIN", 0.01)), ::testing::ExitedWithCode(1), "");
+  phi(2, 1) = 1.05;
+  const ColMat before = a;
+  const Outcome o = run_obl(a, phi, "GEOMIN", 0.01);
+  EXPECT_EQ(o.status, RotStatus::kEvaluationFailed);
+  EXPECT_EQ(o.ncyc, 0);
+  EXPECT_EQ(max_abs_diff(a, before), 0.0);  // the first pair's grid failed: no step taken
+  expect_no_message();
+}
+
+// Every row (1, 0): the oblique criterion falls as factor 2 turns towards factor 1, so the
+// steps drive the factors together until a step becomes impossible inside a line search.
+TEST_F(RotationFailure, FactorsDrivenTogetherEndInAFailedEvaluation) {
+  for (const char* name : {"CF-VARIMAX", "GEOMIN"}) {
+    ColMat a(6, 2, 0.0);
+    for (Index i = 1; i <= 6; ++i) a(i, 1) = 1.0;
+    PackedSym phi = test::identity_phi(2);
+    const Outcome o = run_obl(a, phi, name, 0.01);
+    EXPECT_EQ(o.status, RotStatus::kEvaluationFailed) << name;
+    expect_no_message();
+  }
+}
+
+// A criterion value that is not finite at the start (squares of 1e300 overflow) stops the
+// rotation before its first cycle, orthogonal or oblique, with that value.
+TEST_F(RotationFailure, CriterionThatIsNotFiniteStopsBeforeTheFirstCycle) {
+  for (const bool oblique : {false, true}) {
+    ColMat a(6, 2, 1e300);
+    const ColMat before = a;
+    PackedSym phi = test::identity_phi(2);
+    const Outcome o =
+        oblique ? run_obl(a, phi, "CF-VARIMAX", -1.0) : run_orth(a, "CF-VARIMAX", -1.0);
+    EXPECT_EQ(o.status, RotStatus::kNotANumber) << oblique;
+    EXPECT_FALSE(std::isfinite(o.fval)) << oblique;
+    EXPECT_EQ(o.ncyc, 0) << oblique;
+    EXPECT_EQ(a(1, 1), before(1, 1)) << oblique;
+  }
+  expect_no_message();
 }
 
 }  // namespace

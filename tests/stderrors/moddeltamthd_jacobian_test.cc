@@ -613,6 +613,34 @@ TEST_F(Jacobian, FailedPerturbedRotationIsTakenInColumnOrder) {
   }
 }
 
+// A base rotation that has no solution is reported by its own status (not by a code of the
+// Jacobian's) and writes no message: loadings of rank 1, every row (1, 0), drive the oblique
+// factors together until a step is impossible; loadings of 1e300 have a criterion value that
+// is not finite. Nothing of the Jacobian is formed.
+TEST_F(Jacobian, BaseRotationWithoutSolutionReturnsTheRotationsFailure) {
+  ColMat rank_one(6, 2, 0.0);
+  for (Index i = 1; i <= 6; ++i) rank_one(i, 1) = 1.0;
+  struct Case {
+    const char* what;
+    ColMat A0;
+    int mode;
+    DeljacStatus expected;
+  };
+  const Case cases[] = {
+      {"rank one, oblique", rank_one, 2, DeljacStatus::kEvaluationFailed},
+      {"1e300, orthogonal", ColMat(6, 2, 1e300), 1, DeljacStatus::kNotANumber},
+      {"1e300, oblique", ColMat(6, 2, 1e300), 2, DeljacStatus::kNotANumber},
+  };
+  for (const Case& c : cases) {
+    console_text().clear();
+    const JacRun r = run_deljac(c.A0, "CF-VARIMAX", -1.0, c.mode, 1, std::nullopt, std::nullopt);
+    EXPECT_EQ(r.status, c.expected) << c.what;
+    EXPECT_EQ(r.cycles, -1) << c.what;
+    EXPECT_EQ(r.J.size(), 0) << c.what;
+    EXPECT_EQ(console_text().find("Error"), std::string::npos) << c.what;
+  }
+}
+
 // The base transformation needs the inverse of A0'A0: a column of zero loadings makes a pivot
 // vanish, and the routine reports it instead of going on with a partial inverse.
 TEST_F(Jacobian, SingularTransformationIsReported) {
