@@ -60,6 +60,37 @@ void check_variances(int report_unit,
   }
 }
 
+// The bounds below which a variance of a covariance or correlation matrix given as data is too
+// small to standardise: absolutely, and relative to the largest element of the matrix in
+// magnitude. The standardised elements then stay within 1e30 in magnitude (as the loadings
+// and targets that the data file may give), and the standard deviations and their products are
+// normal numbers.
+constexpr double kSmallestVariance = 1.0e-300;
+constexpr double kSmallestRelativeVariance = 1.0e-30;
+
+// Refuses a matrix given as data (after check_variances) with a variance below
+// kSmallestVariance or below kSmallestRelativeVariance times the largest element in magnitude:
+// its correlations, a covariance divided by the standard deviations, would be out of all
+// proportion (a variance of 1e-300 beside a covariance of 0.5 gives 5e149).
+void check_standardisable(int report_unit,
+                          const PackedSym& S,
+                          std::span<const util::Label> VarNames) {
+  double largest = 0.0;
+  for (Index k = 1; k <= S.size(); ++k) largest = std::fmax(largest, std::fabs(S.at(k)));
+  const double bound = std::fmax(kSmallestVariance, kSmallestRelativeVariance * largest);
+  for (Index i = 1; i <= S.order(); ++i) {
+    if (S(i, i) < bound) {
+      util::printhead(report_unit, "Error processing data file.");
+      platform::write_list(report_unit,
+                           platform::ListOut()
+                               << "* Variable "
+                               << VarNames[static_cast<std::size_t>(i - 1)].trimmed()
+                               << " has a variance too small to standardise.");
+      platform::end_process(platform::kExitFailed);
+    }
+  }
+}
+
 // The lower triangle of a covariance or correlation matrix, row i one read of i values.
 void read_matrix(int input_unit, int report_unit, PackedSym& S) {
   const Index p = S.order();
@@ -206,6 +237,7 @@ void dprocess(const DprocessArgs& args) {
     S.assign(p, 0.0);
     read_matrix(input_unit, report_unit, S);
     check_variances(report_unit, S, scale, 1.0, dispmat != 1, VarNames);
+    check_standardisable(report_unit, S, VarNames);
   }
 
   // Raw data analysed as correlations that already have unit variances are kept as computed.

@@ -1,5 +1,6 @@
 // The target or order matrix block of the data file's header.
 
+#include <cmath>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,17 @@ std::string next_row_line(int in_unit, int report_unit) {
     if (status != platform::kStatusOk) bad_row(report_unit, std::string(kLineLength, ' '));
     if (line.find_first_not_of(' ') != std::string::npos) return line;
   }
+}
+
+// A specified value above util::kLargestDataValue in magnitude: the three lines of its row,
+// the last one naming the bound, then the end of the run.
+[[noreturn]] void value_too_large(int report_unit, const std::string& line) {
+  platform::write_list(report_unit, platform::ListOut() << "* ERROR READING TARGET MATRIX:");
+  platform::write_record(report_unit, line);
+  platform::write_list(report_unit,
+                       platform::ListOut()
+                           << "* A value of the above row is above 1E+30 in magnitude.");
+  platform::end_process(platform::kExitFailed);
 }
 
 }  // namespace
@@ -93,6 +105,9 @@ void read_target(int in_unit,
             platform::read_list_text(e.view(), std::span<const platform::ListTarget>(&t, 1));
         if (r.status != 0 || r.assigned != 1) {
           bad_row(report_unit, lines[static_cast<std::size_t>(i - 1)]);
+        }
+        if (!(std::fabs(value) <= util::kLargestDataValue)) {
+          value_too_large(report_unit, lines[static_cast<std::size_t>(i - 1)]);
         }
         TarMat(i, j) = value;
       }

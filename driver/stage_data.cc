@@ -2,6 +2,7 @@
 // loading matrix given as data, FacMat with Shat and Psi); the data file is closed; zero factors
 // turn rotation and standard errors off.
 
+#include <cmath>
 #include <cstddef>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "platform/io.h"
 #include "platform/listio.h"
 #include "platform/process.h"
+#include "utilities/codes.h"
 #include "utilities/matrix.h"
 #include "utilities/modprintutil.h"
 
@@ -23,8 +25,10 @@ using util::Index;
 
 // A loading matrix given as data: row i of FacMat is one free-format read of m values. A row
 // that cannot be read in full (a value that is not a number, the end of the file, a record that
-// ends early) ends the run like an unreadable covariance matrix. Shat is the reproduced
-// correlation matrix of the loadings (unit diagonal), Psi one minus the communalities.
+// ends early) ends the run like an unreadable covariance matrix, and so does a loading above
+// util::kLargestDataValue in magnitude (whose squares and products would overflow), with a line
+// that names its variable. Shat is the reproduced correlation matrix of the loadings (unit
+// diagonal), Psi one minus the communalities.
 void loading_matrix(RunState& st) {
   const Index p = st.p();
   const Index m = st.m();
@@ -37,6 +41,17 @@ void loading_matrix(RunState& st) {
     if (r.status != 0 || r.assigned != static_cast<int>(m)) {
       util::printhead(platform::kReport, "Error processing data file.");
       platform::end_process(platform::kExitFailed);
+    }
+    for (Index k = 1; k <= m; ++k) {
+      if (!(std::fabs(L(i, k)) <= util::kLargestDataValue)) {
+        util::printhead(platform::kReport, "Error processing data file.");
+        platform::write_list(platform::kReport,
+                             platform::ListOut()
+                                 << "* Variable "
+                                 << st.VarNames[static_cast<std::size_t>(i - 1)].trimmed()
+                                 << " has a loading above 1E+30 in magnitude.");
+        platform::end_process(platform::kExitFailed);
+      }
     }
   }
   reproduced_correlations(L, st.Shat);

@@ -163,6 +163,54 @@ TEST(ReadTargetFailure, EndOfFileInsideTheBlockShowsABlankLine) {
                 "\r\n * Errors in reading the above row.\r\n");
 }
 
+// Specified values up to 1e30 in magnitude are taken as they are, tiny ones too; a larger one
+// (whose squares and products would overflow) ends the run after its row, with a last line
+// that names the bound.
+TEST(ReadTarget, TakesValuesUpToTheBound) {
+  TargetFile f("1E+30 -1e30\n1e-300 -4.9e-324\n");
+  util::ColMat tar(2, 2);
+  std::vector<std::int32_t> colsgn(2);
+  read_target(platform::kInputUnit, platform::kReport, colsgn, tar);
+  EXPECT_EQ(tar(1, 1), 1e30);
+  EXPECT_EQ(tar(1, 2), -1e30);
+  EXPECT_EQ(tar(2, 1), 1e-300);
+  EXPECT_EQ(tar(2, 2), -4.9e-324);
+  EXPECT_EQ(f.report(), "");
+}
+
+class ReadTargetTooLarge : public ::testing::TestWithParam<BadBlock> {};
+
+TEST_P(ReadTargetTooLarge, EndsTheRunNamingTheBound) {
+  const BadBlock& c = GetParam();
+  std::string report;
+  {
+    TargetFile f(c.block);
+    EXPECT_EXIT(
+        {
+          util::ColMat tar(2, 2);
+          std::vector<std::int32_t> colsgn(2);
+          read_target(platform::kInputUnit, platform::kReport, colsgn, tar);
+        },
+        ::testing::ExitedWithCode(1),
+        "");
+    report = f.report();
+  }
+  std::string shown = c.shown;
+  shown.resize(256, ' ');
+  EXPECT_EQ(report,
+            " * ERROR READING TARGET MATRIX:\r\n" + shown +
+                "\r\n * A value of the above row is above 1E+30 in magnitude.\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values,
+    ReadTargetTooLarge,
+    ::testing::Values(BadBlock{"just_beyond", "2e30 0\n0 ?\n", "2e30 0"},
+                      BadBlock{"squares_overflow", "0 ?\n1e154 0\n", "1e154 0"},
+                      BadBlock{"negative", "? -1e300\n0 0\n", "? -1e300"},
+                      BadBlock{"largest_double", "1.7e308 ?\n0 0\n", "1.7e308 ?"}),
+    [](const auto& tc) { return std::string(tc.param.name); });
+
 TEST(SkipTarget, PassesOverTheRowsByTheSameRule) {
   TargetFile f("\n1 2\n\n   \nanything at all\n");
   skip_target(platform::kInputUnit, platform::kReport, 2);

@@ -209,6 +209,51 @@ TEST(DprocessInfiniteVariance, NotNeededForCorrelations) {
     EXPECT_NEAR(S[0].at(pos), S[1].at(pos), 4 * std::numeric_limits<double>::epsilon()) << pos;
 }
 
+// A variance of a matrix given as data below 1e-300, or below 1e-30 times the largest element
+// in magnitude, is too small to standardise; the variances at those bounds are taken, and the
+// correlations of a matrix at any scale where they are defined come out as at scale 1.
+TEST(DprocessMatrix, VariancesAtTheBoundsAreStandardised) {
+  struct Case {
+    const char* body;
+    double r21;  // the correlation of variables 2 and 1
+  };
+  const Case cases[] = {
+      {"1e-300\n0.5e-300 1e-300\n0 0 1e-300\n", 0.5},  // the absolute bound, all at 1e-300
+      {"1e-30\n5e-31 1e-30\n0 0 1\n", 0.5},            // the relative bound, 1e-30 of 1
+      {"4e200\n2e200 4e200\n0 0 1e200\n", 0.5},
+  };
+  for (const Case& c : cases) {
+    RunFiles files(c.body);
+    ASSERT_TRUE(files.ok());
+    const Result r = run(100, 3, opt_codes(1, DataType::kMatrix));
+    EXPECT_NEAR(r.S(2, 1), c.r21, 1e-15) << c.body;
+    EXPECT_EQ(r.S(3, 3), 1.0) << c.body;
+  }
+}
+
+class DprocessTinyVariance : public ::testing::TestWithParam<BadMatrix> {};
+
+TEST_P(DprocessTinyVariance, RefusedWithTheVariableNamed) {
+  RunFiles files(GetParam().body);
+  ASSERT_TRUE(files.ok());
+  EXPECT_EXIT((void)run(100, 3, opt_codes(1, DataType::kMatrix)), ::testing::ExitedWithCode(1), "");
+  std::vector<std::string> expected = box("Error processing data file.");
+  expected.push_back(" * Variable X2 has a variance too small to standardise.");
+  EXPECT_EQ(files.report_lines(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies,
+    DprocessTinyVariance,
+    ::testing::Values(
+        // below the relative bound: a covariance of 0.5 would become a correlation of 5e149
+        BadMatrix{"BesideACovariance", "1\n0.5 1e-300\n0.4 0.3 1\n"},
+        BadMatrix{"BelowTheRelativeBound", "1\n0 9.9e-31\n0 0 1\n"},
+        BadMatrix{"RelativeToACovariance", "1e-120\n1e-100 1e-200\n0 0 1e-120\n"},
+        BadMatrix{"BelowTheAbsoluteBound", "1e-300\n0 9e-301\n0 0 1e-300\n"},
+        BadMatrix{"Subnormal", "1e-290\n0 1e-310\n0 0 1e-290\n"}),
+    [](const auto& tpi) { return std::string(tpi.param.name); });
+
 // ----- Raw cases ----------------------------------------------------------------------------
 
 // Raw data whose variables have mean 0 and variance 1 with divisor N - 1 (N = 4).

@@ -79,6 +79,41 @@ TEST(DataStageLoadings, AnUnreadableRowEndsTheRunWithTheDataFileHeading) {
   }
 }
 
+// Loadings up to 1e30 in magnitude are taken; a larger one (whose squares and products would
+// overflow) ends the run after the data-file heading, naming its variable, even when a later
+// row could not be read.
+TEST(DataStageLoadings, LoadingsUpToTheBoundAreTaken) {
+  RunFiles files("1e30 -1e30\n1e-300 0\n0 1\n");
+  ASSERT_TRUE(files.ok());
+  RunState st = loading_state(3, 2);
+  EXPECT_EQ(data_stage(st), Next::kGoOn);
+  EXPECT_EQ(st.FacMat(1, 1), 1e30);
+  EXPECT_EQ(st.FacMat(1, 2), -1e30);
+  EXPECT_EQ(st.FacMat(2, 1), 1e-300);
+}
+
+TEST(DataStageLoadings, ALoadingBeyondTheBoundEndsTheRunNamingItsVariable) {
+  for (const char* body : {"0.8 0.6\n2e30 0.5\nx 1\n",
+                           "0.8 0.6\n0.5 -1e160\n0 1\n",
+                           "0.8 0.6\n1e300 1e300\n1e300 1e300\n"}) {
+    RunFiles files(body);
+    ASSERT_TRUE(files.ok());
+    EXPECT_EXIT(
+        {
+          RunState st = loading_state(3, 2);
+          (void)data_stage(st);
+        },
+        ::testing::ExitedWithCode(1),
+        "");
+    EXPECT_EQ(files.report_lines(),
+              (std::vector<std::string>{" o=============================o",
+                                        " | Error processing data file. |",
+                                        " o=============================o",
+                                        " * Variable V2 has a loading above 1E+30 in magnitude."}))
+        << body;
+  }
+}
+
 struct ZeroFactorCase {
   std::int32_t numfact, norot, noser;
   bool notes;
