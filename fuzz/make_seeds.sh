@@ -60,6 +60,31 @@ done
 
 add_case harman24 examples/harman24.cmd /dev/null
 
+# whole_run: cases whose data values are multiplied by extreme magnitudes, so that the runs reach
+# values whose squares and products overflow (1e150 to 1e308) or underflow (down to 1e-300), and
+# values just inside the bounds of the data file (loadings and targets up to 1e30).
+#   scaled NAME CASE FIRST LAST FACTOR: every number of the case's data file on lines FIRST to
+#   LAST (0: to the end) multiplied by FACTOR.
+scaled() {
+  local name=$1 case=tests/runs/$2 first=$3 last=$4 factor=$5 data
+  data=$(keyword "$case/job.cmd" DATAFILE)
+  {
+    sed 's/^\( *DATAFILE\) .*/\1 data.dat/' "$case/job.cmd"
+    printf '%%%%DATA%%%%\n'
+    awk -v first="$first" -v last="$last" -v factor="$factor" '
+      NR >= first && (last == 0 || NR <= last) {
+        for (i = 1; i <= NF; ++i) if ($i ~ /^-?[0-9.]+([eEdD][-+]?[0-9]+)?$/) $i = sprintf("%.6g", $i * factor)
+      }
+      { print }' "$case/$data"
+  } | keep whole_run "$name"
+}
+for f in 1e29 1e150 1e300 1e-160 1e-300; do scaled "loadings_times_$f" data_loading_matrix 8 0 "$f"; done
+for f in 1e29 1e-160; do scaled "delta_loadings_times_$f" delta_loading_matrix 8 0 "$f"; done
+for f in 1e300 1e-150 1e-300; do scaled "covariances_times_$f" data_covariance_matrix 8 0 "$f"; done
+scaled covariance_first_variance_times_1e-300 data_covariance_matrix 8 8 1e-300
+for f in 1e150 1e-160 1e-300; do scaled "raw_times_$f" data_raw_cases 8 0 "$f"; done
+for f in 1e29 1e154 -1e300; do scaled "target_times_$f" se_target 9 14 "$f"; done
+
 # listio: header (mode, reads) then the text; see fuzz/listio_entry.cc.
 header() { printf "$1"; head -c $((32 - $2)) /dev/zero; }
 { header '\x00\x04\x00\x01\x05\x3e' 6; printf "12 2*3.5e-1 'it''s' word/ left"; } | keep listio text_items

@@ -12,6 +12,8 @@
 //
 // Property: a run that ends as a success shows no NaN and no infinity in its report. A value
 // that cannot be computed makes the run fail with a message; it is never printed as a result.
+// The seeds and the dictionary carry values from 1e-300 up to 1e308 (make_seeds.sh, kelm.dict),
+// so that the property is tried on values whose squares and products overflow or underflow.
 
 #include <algorithm>
 #include <fstream>

@@ -126,9 +126,9 @@ inline constexpr double kUnspecifiedTarget = 9.0;
 
 // The largest magnitude of a loading of a loading matrix and of a value of a target or order
 // matrix that the data file may give; larger ones are refused where they are read. The
-// rotation criteria and their derivatives are sums of products of up to eight such values
-// (with the unrotated loadings, at most 1 for correlations): 1e30 keeps every one of them, over
-// any matrix that fits the memory, far from overflow.
+// criteria are sums of squares and fourth powers of loadings and of differences from targets;
+// at 1e30 even the eighth power (1e240) summed over any matrix that fits the memory stays far
+// from overflow, while the squares of 1e154 already overflow.
 inline constexpr double kLargestDataValue = 1.0e30;
 
 }  // namespace kelm::util
