@@ -1,7 +1,10 @@
 // The examples of the user's manual (docs/usage.md) against the files they show. A block of the
 // manual (lines indented by four blanks) that follows a line "<!-- file: PATH -->" is the whole
 // of that file of the repository; one that follows "<!-- excerpt: PATH -->" is a run of
-// consecutive lines of it, compared without line ends and trailing blanks. The excerpts quote
+// consecutive lines of it, compared without line ends and trailing blanks. A paragraph, list or
+// table that follows "<!-- quotes: PATH ... -->" quotes lines of those files: each of its
+// `inline` texts stands in some line of one of them (one that ends in " ..." only its beginning);
+// after "<!-- starts: PATH ... -->" each begins some line, in its first column. The excerpts quote
 // the reviewed expected files of the whole-run cases, and those cases run the files of examples/
 // as they are shipped: so every command and data file the manual shows can be run, and every
 // report or console line it quotes is what that run writes.
@@ -13,6 +16,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/files.h"
@@ -91,6 +95,57 @@ std::vector<ManualBlock> manual_blocks() {
   return blocks;
 }
 
+// A paragraph (up to the next blank line) of quoted texts and the files it quotes.
+struct ManualQuotes {
+  bool line_starts = false;  // "starts:" (each text begins a line) or "quotes:" (stands in one)
+  std::vector<std::string> paths;
+  int line = 0;  // the manual's line of the marker
+  std::vector<std::string> texts;
+};
+
+void PrintTo(const ManualQuotes& q, std::ostream* os) {
+  *os << (q.line_starts ? "line starts" : "quotes") << " at manual line " << q.line;
+}
+
+std::vector<ManualQuotes> manual_quotes() {
+  const std::vector<std::string> lines = split_lines(kelm::testsupport::read_bytes(kManual));
+  std::vector<ManualQuotes> all;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string& m = lines[i];
+    ManualQuotes q;
+    std::string rest;
+    for (const auto& [prefix, starts] :
+         {std::pair{"<!-- quotes: ", false}, {"<!-- starts: ", true}}) {
+      const std::string pre = prefix;
+      if (m.rfind(pre, 0) == 0 && m.size() > pre.size() + 4 &&
+          m.compare(m.size() - 4, 4, " -->") == 0) {
+        q.line_starts = starts;
+        rest = m.substr(pre.size(), m.size() - pre.size() - 4);
+      }
+    }
+    if (rest.empty()) continue;
+    std::istringstream words(rest);
+    for (std::string w; words >> w;) q.paths.push_back(w);
+    q.line = static_cast<int>(i) + 1;
+    std::size_t k = i + 1;
+    while (k < lines.size() && without_trailing_blanks(lines[k]).empty()) ++k;
+    std::string paragraph;
+    for (; k < lines.size() && !without_trailing_blanks(lines[k]).empty(); ++k) {
+      paragraph += lines[k] + "\n";
+    }
+    // The inline texts; a text may not span two lines of the manual.
+    for (std::size_t at = paragraph.find('`'); at != std::string::npos;) {
+      const std::size_t end = paragraph.find('`', at + 1);
+      if (end == std::string::npos) break;
+      const std::string text = paragraph.substr(at + 1, end - at - 1);
+      if (text.find('\n') == std::string::npos) q.texts.push_back(text);
+      at = paragraph.find('`', end + 1);
+    }
+    all.push_back(q);
+  }
+  return all;
+}
+
 const std::vector<ManualBlock>& blocks() {
   static const std::vector<ManualBlock> all = manual_blocks();
   return all;
@@ -149,6 +204,43 @@ TEST_P(ManualBlockTest, IsWhatTheFileHolds) {
 INSTANTIATE_TEST_SUITE_P(Manual,
                          ManualBlockTest,
                          ::testing::ValuesIn(blocks()),
+                         [](const auto& tc) { return "line" + std::to_string(tc.param.line); });
+
+class ManualQuotesTest : public ::testing::TestWithParam<ManualQuotes> {};
+
+TEST_P(ManualQuotesTest, StandInTheFilesQuoted) {
+  const ManualQuotes& q = GetParam();
+  ASSERT_FALSE(q.texts.empty()) << "no quoted text after the marker";
+  std::vector<std::string> have;
+  for (const std::string& path : q.paths) {
+    ASSERT_TRUE(fs::is_regular_file(kRoot / path)) << path << " does not exist";
+    for (const std::string& l : split_lines(kelm::testsupport::read_bytes(kRoot / path))) {
+      have.push_back(l);
+    }
+  }
+  const std::string etc = " ...";
+  for (std::string text : q.texts) {
+    const std::string shown = text;
+    if (text.size() > etc.size() && text.compare(text.size() - etc.size(), etc.size(), etc) == 0) {
+      text.resize(text.size() - etc.size());
+    }
+    const bool found = std::any_of(have.begin(), have.end(), [&](const std::string& l) {
+      return q.line_starts ? l.rfind(text, 0) == 0 : l.find(text) != std::string::npos;
+    });
+    EXPECT_TRUE(found) << "`" << shown << "` "
+                       << (q.line_starts ? "begins no line" : "is in no line")
+                       << " of the files quoted";
+  }
+}
+
+const std::vector<ManualQuotes>& quotes() {
+  static const std::vector<ManualQuotes> all = manual_quotes();
+  return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Manual,
+                         ManualQuotesTest,
+                         ::testing::ValuesIn(quotes()),
                          [](const auto& tc) { return "line" + std::to_string(tc.param.line); });
 
 // Every file of examples/ is run, as shipped, by a whole-run case (its "inputs" list names it),
