@@ -137,6 +137,186 @@ double horner(const double (&c)[N], double x) {
   return v;
 }
 
+// ---------------------------------------------------------------------------------------------
+// The integral of bvn_integral.
+
+constexpr double kInvSqrtTwoPi = 0.3989422804014327;
+constexpr double kSqrtHalf = 0.7071067811865476;
+// Integration limits are cut back to where every neglected part is below the upper normal tail
+// at this many standard deviations (1.2e-40).
+constexpr double kClip = 13.3;
+// An open side of the rectangle as a limit: far beyond kClip; limits at or beyond it are open.
+constexpr double kOpenEnd = 1e10;
+// Below this width the probability of a stretch of the density is integrated, not taken as a
+// difference of two close tail areas.
+constexpr double kNarrowStretch = 0.5;
+// Panels: log f falls by about kPanelDrop plus the fall already behind the panel's start across
+// one panel (a panel whose part of the integral is small may be less accurate), as the
+// quadratic model of log f at the panel's start foresees; a panel is made half as wide until
+// log f at its end is within kModelValue of that model and its slope within kModelSlope / width,
+// so that no steep edge hides inside a panel. A side ends where log f lies kTailLevel below its
+// maximum and the rest (at most f / |d log f|, f being log-concave) is below kTailShare of the
+// sum.
+constexpr double kPanelDrop = 8.0;
+constexpr double kModelValue = 0.5;
+constexpr double kModelSlope = 1.0;
+constexpr double kTailLevel = 36.0;
+constexpr double kTailShare = 1e-16;
+constexpr int kMaxPanels = 64;
+constexpr int kMaxHalvings = 40;
+constexpr int kMaxModeSteps = 40;
+
+// P(Z > z) from erfc: relative accuracy in the far tail too.
+double upper_tail(double z) { return 0.5 * std::erfc(z * kSqrtHalf); }
+
+// The density of the standard normal distribution.
+double density(double z) { return std::exp(-0.5 * z * z) * kInvSqrtTwoPi; }
+
+// f(x) = phi(x) [Q(a + k x) - Q(b + k x)], Q the upper normal tail, a + k x <= b + k x, the second
+// tail absent (0) when has_b is false; used only where a + k x >= 0, so that both tails are
+// small numbers formed directly. A product of log-concave functions, so log-concave.
+class TailWindow {
+ public:
+  TailWindow(double k, double a, double b, bool has_b) : k_(k), a_(a), b_(b), has_b_(has_b) {}
+
+  double value(double x) const {
+    const double w = upper_tail(a_ + k_ * x) - (has_b_ ? upper_tail(b_ + k_ * x) : 0.0);
+    return density(x) * w;
+  }
+
+  // log f(x) and its first and second derivatives.
+  void log_derivatives(double x, double& lf, double& g1, double& g2) const {
+    const double p = a_ + k_ * x;
+    const double q = b_ + k_ * x;
+    const double w = upper_tail(p) - (has_b_ ? upper_tail(q) : 0.0);
+    const double dp = density(p);
+    const double dq = has_b_ ? density(q) : 0.0;
+    const double w1 = -k_ * (dp - dq) / w;                               // W' / W
+    const double w2 = k_ * k_ * (p * dp - (has_b_ ? q * dq : 0.0)) / w;  // W'' / W
+    lf = -0.5 * x * x + std::log(kInvSqrtTwoPi * w);
+    g1 = -x + w1;
+    g2 = -1.0 + w2 - w1 * w1;
+  }
+
+ private:
+  double k_, a_, b_;
+  bool has_b_;
+};
+
+// One point of the integrand: x, log f and its derivatives.
+struct WindowPoint {
+  double x = 0.0, lf = 0.0, g1 = 0.0, g2 = 0.0;
+};
+
+WindowPoint window_point(const TailWindow& f, double x) {
+  WindowPoint p;
+  p.x = x;
+  f.log_derivatives(x, p.lf, p.g1, p.g2);
+  return p;
+}
+
+// The 12-point Gauss-Legendre rule on [a, b] of any integrand.
+template <class F>
+double panel(const F& f, double a, double b) {
+  const double half = 0.5 * (b - a);
+  const double mid = 0.5 * (a + b);
+  double sum = 0.0;
+  for (int i = 0; i < kRuleNodes[1]; ++i) {
+    const double t = half * kNodes[1][i];
+    sum += kWeights[1][i] * (f(mid - t) + f(mid + t));
+  }
+  return sum * half;
+}
+
+// The integral of f from its maximum top to end, where f falls all the way: panels whose
+// widths the local quadratic model of log f chooses, each made half as wide while log f at its
+// end departs from the model.
+double integrate_from_top(const TailWindow& f, const WindowPoint& top, double end) {
+  const auto value = [&f](double x) { return f.value(x); };
+  const double dir = end > top.x ? 1.0 : -1.0;
+  WindowPoint at = top;
+  double total = 0.0;
+  for (int panels = 0; panels < kMaxPanels && dir * (end - at.x) > 0.0; ++panels) {
+    const double level = top.lf - at.lf;
+    if (level > kTailLevel && std::exp(at.lf) / std::fabs(at.g1) <= kTailShare * total) break;
+    const double drop = kPanelDrop + level;
+    const double slope = std::fabs(at.g1);
+    const double curvature = std::fabs(at.g2);
+    double step = 2.0 * drop / (slope + std::sqrt(slope * slope + 2.0 * curvature * drop));
+    WindowPoint next;
+    for (int halvings = 0;; ++halvings) {
+      const double x = dir * (end - (at.x + dir * step)) < 0.0 ? end : at.x + dir * step;
+      next = window_point(f, x);
+      const double dx = x - at.x;
+      const double value_gap = next.lf - (at.lf + (at.g1 + 0.5 * at.g2 * dx) * dx);
+      const double slope_gap = next.g1 - (at.g1 + at.g2 * dx);
+      if ((std::fabs(value_gap) <= kModelValue && std::fabs(slope_gap * dx) <= kModelSlope) ||
+          halvings == kMaxHalvings) {
+        break;
+      }
+      step *= 0.5;
+    }
+    total += dir > 0.0 ? panel(value, at.x, next.x) : panel(value, next.x, at.x);
+    at = next;
+  }
+  return total;
+}
+
+// The integral of f over [a, b]: from the maximum of the log-concave integrand (an end where the
+// slope points inwards, else the zero of the slope by Newton steps kept inside the bracket by
+// bisection) towards both ends.
+double integrate_log_concave(const TailWindow& f, double a, double b) {
+  if (!(b > a)) return 0.0;
+  const WindowPoint at_a = window_point(f, a);
+  const WindowPoint at_b = window_point(f, b);
+  WindowPoint top;
+  if (at_a.g1 <= 0.0) {
+    top = at_a;
+  } else if (at_b.g1 >= 0.0) {
+    top = at_b;
+  } else {
+    double left = a;
+    double right = b;
+    const double from_a = a - at_a.g1 / at_a.g2;
+    const double from_b = b - at_b.g1 / at_b.g2;
+    double x = std::fabs(from_a - a) < std::fabs(b - from_b) ? from_a : from_b;
+    if (!(x > left && x < right)) x = 0.5 * (left + right);
+    for (int steps = 1;; ++steps) {
+      top = window_point(f, x);
+      if (top.g1 > 0.0) {
+        left = x;
+      } else {
+        right = x;
+      }
+      double next = x - top.g1 / top.g2;
+      if (std::fabs(next - x) * std::sqrt(std::fabs(top.g2)) < 1e-3 || steps == kMaxModeSteps) {
+        break;
+      }
+      if (!(next > left && next < right)) next = 0.5 * (left + right);
+      x = next;
+    }
+  }
+  return integrate_from_top(f, top, b) + integrate_from_top(f, top, a);
+}
+
+// The integral over [a, b] of phi(x) Q(c + k x), where c + k x >= 0 there, over the part where
+// c + k x <= kClip (beyond it the integrand is below the tail at kClip).
+double integrate_one_tail(double k, double c, double a, double b) {
+  if (k > 0.0) b = std::fmin(b, (kClip - c) / k);
+  if (k < 0.0) a = std::fmax(a, (kClip - c) / k);
+  if (k == 0.0 && c > kClip) return 0.0;
+  return integrate_log_concave(TailWindow(k, c, 0.0, false), a, b);
+}
+
+// Phi(b) - Phi(a), a < b: a narrow stretch integrated, a wider one as a difference of tails on
+// the side of 0 where they are small.
+double normal_stretch(double a, double b) {
+  if (b - a < kNarrowStretch) return panel(density, a, b);
+  if (a >= 0.0) return upper_tail(a) - upper_tail(b);
+  if (b <= 0.0) return upper_tail(-b) - upper_tail(-a);
+  return (1.0 - upper_tail(b)) - upper_tail(-a);
+}
+
 }  // namespace
 
 double ppnd16(double p, std::int32_t& fault) {
@@ -312,10 +492,13 @@ double bvnu(double h, double k, double r) {
   return detail::bvnu_prepared(h, k, phi(-h), phi(-k), phi(k), rule);
 }
 
-double bvn(const std::array<double, 2>& lower,
-           const std::array<double, 2>& upper,
-           const std::array<std::int32_t, 2>& kinds,
-           double r) {
+namespace {
+
+// The rectangle as a signed combination of at most four upper-orthant probabilities.
+double bvn_orthants(const std::array<double, 2>& lower,
+                    const std::array<double, 2>& upper,
+                    const std::array<std::int32_t, 2>& kinds,
+                    double r) {
   const std::int32_t k1 = kinds[0];
   const std::int32_t k2 = kinds[1];
   if (k1 == kBothLimits && k2 == kBothLimits) {
@@ -340,5 +523,107 @@ double bvn(const std::array<double, 2>& lower,
   if (k1 == kNoLower && k2 == kNoLower) return bvnu(-upper[0], -upper[1], r);
   return 0.0;  // no other kind is ever passed
 }
+
+}  // namespace
+
+double bvn(const std::array<double, 2>& lower,
+           const std::array<double, 2>& upper,
+           const std::array<std::int32_t, 2>& kinds,
+           double r) {
+  return detail::refine_small_rectangle(
+      bvn_orthants(lower, upper, kinds, r), lower, upper, kinds, r);
+}
+
+double bvn_integral(const std::array<double, 2>& lower,
+                    const std::array<double, 2>& upper,
+                    const std::array<std::int32_t, 2>& kinds,
+                    double r) {
+  // The limits of both sides, an open one as kOpenEnd.
+  std::array<double, 2> lo = lower;
+  std::array<double, 2> hi = upper;
+  for (int v = 0; v < 2; ++v) {
+    if (kinds[v] == kNoLower) lo[v] = -kOpenEnd;
+    if (kinds[v] == kNoUpper) hi[v] = kOpenEnd;
+  }
+  // The integral runs over the narrower side (within +-kClip), so that the window, the wider
+  // side, is never a small difference of two close tail areas unless both sides are narrow.
+  const auto clipped_width = [&](int v) {
+    return std::fmin(hi[v], kClip) - std::fmax(lo[v], -kClip);
+  };
+  const int across = clipped_width(1) < clipped_width(0) ? 1 : 0;
+  const double c = lo[1 - across];
+  const double d = hi[1 - across];
+  const bool has_c = c > -kOpenEnd;
+  const bool has_d = d < kOpenEnd;
+
+  // The window of Y given X = x is (u, v] in units of its standard deviation s:
+  // u = (c - r x) / s = c / s + k x, v = d / s + k x. Where u > kClip or v < -kClip the
+  // window's probability is below the tail at kClip: those x are left out.
+  const double s = std::sqrt((1.0 - r) * (1.0 + r));
+  const double k = -r / s;
+  double a = std::fmax(lo[across], -kClip);
+  double b = std::fmin(hi[across], kClip);
+  if (r != 0.0) {
+    const double from_c = has_c ? (c - kClip * s) / r : (r > 0.0 ? -kClip : kClip);
+    const double from_d = has_d ? (d + kClip * s) / r : (r > 0.0 ? kClip : -kClip);
+    if (r > 0.0) {
+      a = std::fmax(a, from_c);
+      b = std::fmin(b, from_d);
+    } else {
+      a = std::fmax(a, from_d);
+      b = std::fmin(b, from_c);
+    }
+  }
+  if (!(b > a)) return 0.0;
+
+  // Stretches between the points where an edge of the window passes the conditional mean
+  // (u = 0 or v = 0). On each the window's probability takes the form in which it is small:
+  // Q(u) - Q(v) above the mean, Q(-v) - Q(-u) below it, and where the window holds the mean,
+  // 1 - Q(v) - Q(-u): that stretch is the density's own probability less two integrals of a
+  // density times one tail, each small beside it.
+  std::array<double, 4> ends = {a, b, b, b};
+  int count = 1;
+  if (r != 0.0) {
+    double e1 = has_c ? c / r : a;
+    double e2 = has_d ? d / r : a;
+    if (e1 > e2) std::swap(e1, e2);
+    if (e1 > a && e1 < b) ends[count++] = e1;
+    if (e2 > a && e2 < b && e2 > ends[count - 1]) ends[count++] = e2;
+  }
+  ends[count] = b;
+  double total = 0.0;
+  for (int piece = 0; piece < count; ++piece) {
+    const double x0 = ends[piece];
+    const double x1 = ends[piece + 1];
+    const double mid = 0.5 * (x0 + x1);
+    const bool above = has_c && c / s + k * mid >= 0.0;  // u >= 0
+    const bool below = has_d && d / s + k * mid <= 0.0;  // v <= 0
+    if (above) {
+      total += integrate_log_concave(TailWindow(k, c / s, d / s, has_d), x0, x1);
+    } else if (below) {
+      total += integrate_log_concave(TailWindow(-k, -d / s, -c / s, has_c), x0, x1);
+    } else {
+      double part = normal_stretch(x0, x1);
+      if (has_d) part -= integrate_one_tail(k, d / s, x0, x1);
+      if (has_c) part -= integrate_one_tail(-k, -c / s, x0, x1);
+      total += part;
+    }
+  }
+  return total;
+}
+
+namespace detail {
+
+double refine_small_rectangle(double p,
+                              const std::array<double, 2>& lower,
+                              const std::array<double, 2>& upper,
+                              const std::array<std::int32_t, 2>& kinds,
+                              double r) {
+  if (!(p < kSmallRectangle) || !(std::fabs(r) < 1.0)) return p;
+  const double q = bvn_integral(lower, upper, kinds, r);
+  return std::isfinite(q) ? q : p;
+}
+
+}  // namespace detail
 
 }  // namespace kelm::dataprep

@@ -43,13 +43,46 @@ inline constexpr std::int32_t kBothLimits = 2;
 // bvn(lower, upper, kinds, r): the probability of the rectangle lower(v) < X_v <= upper(v),
 // v = 1, 2 (element 0 of each array is the first variable), with the sides that kinds marks as
 // open taken to infinity; the limit of an open side is never read. A signed combination of at
-// most four upper-orthant probabilities.
+// most four upper-orthant probabilities, each with an absolute error of up to about 4e-16; when
+// that combination is below kSmallRectangle and |r| < 1 the result is bvn_integral's instead,
+// so that it keeps its relative accuracy however small it is.
 double bvn(const std::array<double, 2>& lower,
            const std::array<double, 2>& upper,
            const std::array<std::int32_t, 2>& kinds,
            double r);
 
+// Below this value a rectangle probability formed from orthant probabilities is taken again
+// from bvn_integral: the difference carries the orthants' absolute error (a relative 4e-9 at
+// this value, more below it).
+inline constexpr double kSmallRectangle = 1e-7;
+
+// bvn_integral(lower, upper, kinds, r): the probability of the same rectangle as bvn (same
+// arguments, an open side's limit never read), for |r| < 1, as the integral over one variable
+// (the narrower side) of its density times the conditional probability of the other variable's
+// interval. That window's probability is taken on each stretch in the form in which it is
+// small: a difference of upper tails (erfc) where the window lies above the conditional mean,
+// of lower tails where it lies below, and where it holds the mean, one less two tails, the
+// stretch's integral then being the density's own probability less two integrals of a density
+// times one tail. Every integrand is log-concave and is integrated with 12-point Gauss-Legendre
+// panels laid out from its maximum. Relative error below about 1e-12 at any size down to
+// 1e-27; mass beyond 13.3 standard deviations (below 5e-40 in all) is left out. The cost is
+// that of one to three orthant probabilities.
+double bvn_integral(const std::array<double, 2>& lower,
+                    const std::array<double, 2>& upper,
+                    const std::array<std::int32_t, 2>& kinds,
+                    double r);
+
 namespace detail {
+
+// The rectangle probability p that bvn forms from orthant probabilities, replaced by
+// bvn_integral's value for the same arguments when p < kSmallRectangle, |r| < 1 and that value
+// is finite; otherwise p itself. The table likelihood passes its cells through here, so that
+// they equal bvn bit for bit.
+double refine_small_rectangle(double p,
+                              const std::array<double, 2>& lower,
+                              const std::array<double, 2>& upper,
+                              const std::array<std::int32_t, 2>& kinds,
+                              double r);
 
 // bvnu with everything that depends on r alone evaluated once, so that the many corners of a
 // table at one trial correlation share it. bvnu_prepared gives exactly the value of bvnu.

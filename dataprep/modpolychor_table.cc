@@ -279,9 +279,9 @@ void update(PolychoricData& s, double rho) {
   }
 
   for (std::int32_t j = 1; j <= nc; ++j) {
-    const int kj = j == nc ? kNoUpper : (j == 1 ? kNoLower : kBothLimits);
+    const std::int32_t kj = j == nc ? kNoUpper : (j == 1 ? kNoLower : kBothLimits);
     for (std::int32_t i = 1; i <= nr; ++i) {
-      const int ki = i == nr ? kNoUpper : (i == 1 ? kNoLower : kBothLimits);
+      const std::int32_t ki = i == nr ? kNoUpper : (i == 1 ? kNoLower : kBothLimits);
       double p;
       if (ki == kBothLimits && kj == kBothLimits) {
         p = P(i - 1, j - 1) - P(i, j - 1) - P(i - 1, j) + P(i, j);
@@ -303,7 +303,8 @@ void update(PolychoricData& s, double rho) {
         p = nrv[1];
       }
       const std::size_t k = s.at(i, j);
-      s.probabilities[k] = p;
+      s.probabilities[k] =
+          detail::refine_small_rectangle(p, {tr[i - 1], tc[j - 1]}, {tr[i], tc[j]}, {ki, kj}, rho);
       s.derivatives[k] = ((H(i, j) + H(i - 1, j - 1)) - H(i - 1, j)) - H(i, j - 1);
     }
   }

@@ -132,8 +132,10 @@ void cor_start(std::span<const double> counts,
 
 // The model probability of every cell of the table of s at the correlation rho, and its
 // derivative with respect to rho, into s.probabilities and s.derivatives. Corners shared by
-// neighbouring cells are evaluated once; the values equal the cell-by-cell bvn and d2norm
-// combinations exactly.
+// neighbouring cells are evaluated once; a cell whose orthant combination is below
+// kSmallRectangle is integrated again (bvn_integral), so that every probability keeps its
+// relative accuracy down to the floor of func. The values equal the cell-by-cell bvn and
+// d2norm combinations exactly.
 void update(PolychoricData& s, double rho);
 
 // The minus log-likelihood of the table of s (counts xncell) at rho: evaluated at rho

@@ -1,6 +1,7 @@
 // Normal distribution functions of the polychoric correlations, checked against mathematics
 // (tail areas from erfc, inverse relations, orthant probabilities, Plackett's identity
-// dP/dr = density) and against published values.
+// dP/dr = density), against published values, and (small rectangles) against an independent
+// quadrature in long double.
 
 #include "dataprep/modpolychor_normal.h"
 
@@ -12,10 +13,16 @@
 #include <cstring>
 #include <iomanip>
 #include <limits>
+#include <string>
 #include <vector>
+
+#include "tests/dataprep/modpolychor_test_support.h"
+#include "tests/support/numeric.h"
 
 namespace kelm::dataprep {
 namespace {
+
+using testsupport::fmt17;
 
 constexpr double kPi = 3.141592653589793;
 
@@ -356,6 +363,268 @@ TEST(Bvn, LimitOfAnOpenSideIsNeverRead) {
     const double with_nan = bvn(c.lower, c.upper, c.kinds, r);
     EXPECT_FALSE(std::isnan(with_nan));
     EXPECT_EQ(with_nan, bvn(lo, up, c.kinds, r));
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Small rectangles: bvn_integral and the switch in bvn
+
+// Reproducible uniform numbers in [0, 1) on every platform (splitmix64).
+class Uniform {
+ public:
+  explicit Uniform(std::uint64_t seed) : state_(seed) {}
+  double operator()() {
+    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    return static_cast<double>(z >> 11) * 0x1p-53;
+  }
+
+ private:
+  std::uint64_t state_;
+};
+
+// A rectangle with its sides as bvn takes them: an open side has the limit +-1e10.
+struct Rectangle {
+  std::array<double, 2> lower, upper;
+  std::array<std::int32_t, 2> kinds;
+  double r;
+};
+
+Rectangle rectangle(double a1, double b1, double a2, double b2, double r) {
+  Rectangle q{{a1, a2}, {b1, b2}, {kBothLimits, kBothLimits}, r};
+  for (int v = 0; v < 2; ++v) {
+    if (q.lower[v] <= -1e10) q.kinds[v] = kNoLower;
+    if (q.upper[v] >= 1e10) q.kinds[v] = kNoUpper;
+  }
+  return q;
+}
+
+long double reference_of(const Rectangle& q) {
+  const auto side = [&q](int v, bool upper) {
+    const bool open = upper ? q.kinds[v] == kNoUpper : q.kinds[v] == kNoLower;
+    return open ? (upper ? 1e10 : -1e10) : (upper ? q.upper[v] : q.lower[v]);
+  };
+  return testing::reference_rectangle<long double>(
+      side(0, false), side(0, true), side(1, false), side(1, true), q.r, 1e-17L);
+}
+
+std::string describe(const Rectangle& q) {
+  return "(" + fmt17(q.lower[0]) + ", " + fmt17(q.upper[0]) + "] x (" + fmt17(q.lower[1]) + ", " +
+         fmt17(q.upper[1]) + "], r " + fmt17(q.r);
+}
+
+// Families of rectangles whose probabilities lie between 1e-27 and 1e-7, where orthant
+// differences carry an absolute error of about 4e-16, from a fixed seed.
+enum class Family {
+  kAnywhere,    // sides anywhere in [-5, 5], some open, some narrow; |r| up to 0.9995
+  kNarrow,      // both sides narrow
+  kEdgeAtMass,  // |r| >= 0.95 and an edge of the window near the conditional mean of the mass
+  kFarBand,     // a side far out, the other a window about its conditional mean
+};
+
+std::vector<Rectangle> small_rectangles(Family family, std::uint64_t seed, int wanted) {
+  Uniform u(seed);
+  std::vector<Rectangle> out;
+  while (static_cast<int>(out.size()) < wanted) {
+    double r = 0.0, a1 = 0.0, b1 = 0.0, a2 = 0.0, b2 = 0.0;
+    switch (family) {
+      case Family::kAnywhere:
+      case Family::kNarrow: {
+        r = (2.0 * u() - 1.0) * 0.9995;
+        if (u() < 0.5) r = (r > 0.0 ? 1.0 : -1.0) * (0.9 + 0.0995 * u());
+        double t[4];
+        for (double& v : t) v = (2.0 * u() - 1.0) * 5.0;
+        a1 = std::fmin(t[0], t[1]);
+        b1 = std::fmax(t[0], t[1]);
+        a2 = std::fmin(t[2], t[3]);
+        b2 = std::fmax(t[2], t[3]);
+        if (family == Family::kNarrow) {
+          b1 = a1 + 1e-3 + 0.01 * u();
+          b2 = a2 + 1e-3 + 0.01 * u();
+          break;
+        }
+        if (u() < 0.3) b1 = a1 + 1e-3 + 0.01 * u();
+        if (u() < 0.3) a1 = -1e10;
+        if (u() < 0.3) b1 = 1e10;
+        if (u() < 0.3) a2 = -1e10;
+        if (u() < 0.3) b2 = 1e10;
+        break;
+      }
+      case Family::kEdgeAtMass: {
+        r = (u() < 0.5 ? 1.0 : -1.0) * (0.95 + 0.0495 * u());
+        a1 = 3.5 + 2.5 * u();
+        b1 = u() < 0.5 ? 1e10 : a1 + 2.0 * u();
+        const double edge = std::fabs(r) * a1 + (u() - 0.3) * 0.6;
+        if (r > 0.0) {
+          a2 = u() < 0.5 ? -1e10 : edge - 3.0 * u();
+          b2 = edge;
+        } else {
+          a2 = -edge;
+          b2 = u() < 0.5 ? 1e10 : -edge + 3.0 * u();
+        }
+        break;
+      }
+      case Family::kFarBand: {
+        r = (u() < 0.5 ? -1.0 : 1.0) * (0.99 + 0.0095 * u());
+        a1 = 4.5 + 2.0 * u();
+        b1 = u() < 0.5 ? 1e10 : a1 + 2.0 * u();
+        const double mean = r * a1;
+        const double sd = std::sqrt(1.0 - r * r);
+        a2 = u() < 0.3 ? -1e10 : mean - (0.5 + 6.0 * u()) * sd;
+        b2 = u() < 0.3 ? 1e10 : mean + (0.5 + 6.0 * u()) * sd;
+        break;
+      }
+    }
+    if (u() < 0.5) {
+      std::swap(a1, a2);
+      std::swap(b1, b2);
+    }
+    if (u() < 0.5) {  // reflect the first variable: the correlation changes sign
+      const double t = a1;
+      a1 = b1 >= 1e10 ? -1e10 : -b1;
+      b1 = t <= -1e10 ? 1e10 : -t;
+      r = -r;
+    }
+    // A side open at both ends is no cell of a table.
+    if (!(b1 > a1) || !(b2 > a2) || (a1 <= -1e10 && b1 >= 1e10) || (a2 <= -1e10 && b2 >= 1e10)) {
+      continue;
+    }
+    const Rectangle q = rectangle(a1, b1, a2, b2, r);
+    // A quick look in double first: most candidates are far too large.
+    const double rough =
+        testing::reference_rectangle<double>(q.kinds[0] == kNoLower ? -1e10 : q.lower[0],
+                                             q.kinds[0] == kNoUpper ? 1e10 : q.upper[0],
+                                             q.kinds[1] == kNoLower ? -1e10 : q.lower[1],
+                                             q.kinds[1] == kNoUpper ? 1e10 : q.upper[1],
+                                             r,
+                                             1e-6);
+    if (rough < 1e-28 || rough > 2e-7) continue;
+    const long double p = reference_of(q);
+    if (p < 1e-27L || p > 1e-7L) continue;
+    out.push_back(q);
+  }
+  return out;
+}
+
+struct FamilyCase {
+  const char* name;
+  Family family;
+  std::uint64_t seed;
+};
+
+class BvnIntegralSmall : public ::testing::TestWithParam<FamilyCase> {};
+
+// Relative error below 1e-11 against the long double reference, and bvn gives the same value.
+TEST_P(BvnIntegralSmall, MatchesTheReferenceToARelative1e11) {
+  const FamilyCase c = GetParam();
+  for (const Rectangle& q : small_rectangles(c.family, c.seed, 120)) {
+    const long double p = reference_of(q);
+    const double got = bvn_integral(q.lower, q.upper, q.kinds, q.r);
+    EXPECT_LE(std::fabs(static_cast<double>((got - p) / p)), 1e-11)
+        << describe(q) << ": " << std::setprecision(17) << got << " reference "
+        << static_cast<double>(p);
+    EXPECT_TRUE(same_bits(bvn(q.lower, q.upper, q.kinds, q.r), got)) << describe(q);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rectangles,
+                         BvnIntegralSmall,
+                         ::testing::Values(FamilyCase{"Anywhere", Family::kAnywhere, 11},
+                                           FamilyCase{"Narrow", Family::kNarrow, 12},
+                                           FamilyCase{"EdgeAtMass", Family::kEdgeAtMass, 13},
+                                           FamilyCase{"FarBand", Family::kFarBand, 14}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// Rectangles of any size: the integral holds its relative accuracy up to probabilities near 1.
+TEST(BvnIntegral, LargeRectanglesToo) {
+  Uniform u(21);
+  int compared = 0;
+  for (int n = 0; n < 200; ++n) {
+    const double r = (2.0 * u() - 1.0) * 0.999;
+    double t[4];
+    for (double& v : t) v = (2.0 * u() - 1.0) * 3.0;
+    const Rectangle q = rectangle(u() < 0.3 ? -1e10 : std::fmin(t[0], t[1]),
+                                  u() < 0.3 ? 1e10 : std::fmax(t[0], t[1]),
+                                  std::fmin(t[2], t[3]),
+                                  u() < 0.3 ? 1e10 : std::fmax(t[2], t[3]),
+                                  r);
+    const long double p = reference_of(q);
+    if (p < 1e-27L) continue;
+    ++compared;
+    const double got = bvn_integral(q.lower, q.upper, q.kinds, q.r);
+    EXPECT_LE(std::fabs(static_cast<double>((got - p) / p)), 1e-11)
+        << describe(q) << ": " << std::setprecision(17) << got;
+  }
+  EXPECT_GT(compared, 100);
+}
+
+// Exchanging the variables, or reflecting one of them with the sign of r, describes the same
+// rectangle.
+TEST(BvnIntegral, SymmetricUnderExchangeAndReflection) {
+  for (const Rectangle& q : small_rectangles(Family::kAnywhere, 31, 40)) {
+    const double p = bvn_integral(q.lower, q.upper, q.kinds, q.r);
+    const Rectangle swapped{
+        {q.lower[1], q.lower[0]}, {q.upper[1], q.upper[0]}, {q.kinds[1], q.kinds[0]}, q.r};
+    EXPECT_NEAR(bvn_integral(swapped.lower, swapped.upper, swapped.kinds, swapped.r), p, 1e-11 * p)
+        << describe(q);
+    const auto reflect = [](double limit) { return -limit; };
+    const Rectangle mirrored = rectangle(reflect(q.kinds[0] == kNoUpper ? 1e10 : q.upper[0]),
+                                         reflect(q.kinds[0] == kNoLower ? -1e10 : q.lower[0]),
+                                         q.kinds[1] == kNoLower ? -1e10 : q.lower[1],
+                                         q.kinds[1] == kNoUpper ? 1e10 : q.upper[1],
+                                         -q.r);
+    EXPECT_NEAR(
+        bvn_integral(mirrored.lower, mirrored.upper, mirrored.kinds, mirrored.r), p, 1e-11 * p)
+        << describe(q);
+  }
+}
+
+// bvn integrates exactly the rectangles whose orthant combination is below kSmallRectangle, and
+// leaves every other value as the orthants give it, bit for bit.
+TEST(Bvn, IntegratesOnlyTheSmallRectangles) {
+  int small = 0, large = 0;
+  for (const double r : {-0.999, -0.93, -0.6, 0.0, 0.4, 0.92, 0.99}) {
+    for (const double a1 : {-4.5, -2.0, 0.3, 2.8, 4.9}) {
+      for (const double a2 : {-5.2, -1.1, 0.0, 3.3, 5.0}) {
+        for (const double w : {0.01, 0.7, 3.0}) {
+          const double b1 = a1 + w;
+          const double b2 = a2 + 0.5 * w;
+          const double orthants =
+              bvnu(a1, a2, r) - bvnu(b1, a2, r) - bvnu(a1, b2, r) + bvnu(b1, b2, r);
+          const double p = bvn({a1, a2}, {b1, b2}, {kBothLimits, kBothLimits}, r);
+          const double corner = bvnu(a1, a2, r);
+          const double corner_p = bvn({a1, a2}, {0.0, 0.0}, {kNoUpper, kNoUpper}, r);
+          if (orthants < kSmallRectangle) {
+            ++small;
+            EXPECT_TRUE(
+                same_bits(p, bvn_integral({a1, a2}, {b1, b2}, {kBothLimits, kBothLimits}, r)));
+          } else {
+            ++large;
+            EXPECT_TRUE(same_bits(p, orthants)) << a1 << " " << a2 << " " << w << " " << r;
+          }
+          if (corner < kSmallRectangle) {
+            EXPECT_TRUE(
+                same_bits(corner_p, bvn_integral({a1, a2}, {0.0, 0.0}, {kNoUpper, kNoUpper}, r)));
+          } else {
+            EXPECT_TRUE(same_bits(corner_p, corner));
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(small, 50);
+  EXPECT_GT(large, 50);
+}
+
+// At |r| = 1 the distribution is degenerate: no integral, the orthants' value.
+TEST(Bvn, UnitCorrelationKeepsTheOrthants) {
+  for (const double r : {-1.0, 1.0}) {
+    const double p = bvn({3.0, 3.2}, {3.1, 3.3}, {kBothLimits, kBothLimits}, r);
+    const double orthants =
+        bvnu(3.0, 3.2, r) - bvnu(3.1, 3.2, r) - bvnu(3.0, 3.3, r) + bvnu(3.1, 3.3, r);
+    EXPECT_TRUE(same_bits(p, orthants)) << r;
   }
 }
 

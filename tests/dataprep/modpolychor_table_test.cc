@@ -21,6 +21,7 @@
 
 #include "dataprep/modpolychor_normal.h"
 #include "dataprep/modpolychor_search.h"
+#include "tests/dataprep/modpolychor_test_support.h"
 #include "tests/support/numeric.h"
 
 namespace kelm::dataprep {
@@ -544,7 +545,8 @@ class TableObjective {
   // orthant probabilities, none above 1, each within a unit of 2^-52 of the truth: it may be off
   // by delta = 4 2^-52, and its term by count ln(1 + delta / p), with p taken as 1e-20 for a
   // floored cell (whose probability may be anything up to delta). The sum of the terms adds a
-  // unit of 2^-52 of its magnitude per cell.
+  // unit of 2^-52 of its magnitude per cell. (Cells below kSmallRectangle are integrated and
+  // err far less: the bound is generous there.)
   double rounding(double rho) const {
     const double r = std::clamp(rho, -0.999, 0.999);
     const double delta = 4.0 * 0x1p-52;
@@ -655,24 +657,211 @@ void load_as_estimated(PolychoricData& st,
   for (std::size_t k = 0; k < cells; ++k) st.xncell[k] += 1.0 / static_cast<double>(cells);
 }
 
-// A 6 x 4 table of 1,000 cases with many empty cells and a strong negative correlation: on its
-// way the search meets cells whose probability is exactly 0. The minimum lies near -0.81; the
-// corner cell (1, 1), of probability near 2e-19 there and computed to a few per cent, makes the
-// objective uneven by a few units of 1e-3, which fixes the minimum's abscissa to about 1e-3.
-TEST_F(PolychoricTable, StrongNegativeCorrelationWithEmptyCells) {
-  const TwoWayTable t = table_of(
-      6, 4, {0, 0, 1, 8, 0, 0, 38, 19, 0, 0, 23, 4, 0, 0, 61, 5, 0, 84, 733, 2, 1, 17, 4, 0});
-  get_thresholds(s(), t, 6, 4);
+// The reference likelihood of the table loaded in st (counts as they are, thresholds of st).
+testing::ReferenceLikelihood reference_of(const PolychoricData& st) {
+  return testing::ReferenceLikelihood(
+      st.nrow, st.ncol, st.xncell.data(), st.thresholdr.data(), st.thresholdc.data());
+}
+
+// Sparse tables of strong correlations with empty cells and the maxima of their corrected
+// likelihoods with every probability floored at 1e-20 (to the digits given). The cells that
+// decide them have probabilities of 1e-22 to 1e-15 near the maximum: the 5 x 3 table's cells
+// (2, 1) to (5, 1) are 1.5e-20, 9.9e-20, 4.0e-22 and 8.4e-22 at 0.92, where differences of
+// orthant probabilities made them -4.3e-19, 2.6e-18, 8.7e-19 and 5.8e-18 and the likelihood one
+// unit too low (the estimate was 0.919); the 6 x 4 table's corner cell (1, 1) is 1.15e-20 at
+// -0.81, from differences 1.9e-19 (the estimate was -0.810276).
+struct KnownTable {
+  const char* name;
+  std::int32_t rows, cols;
+  Ints counts;  // row by row
+  double maximum;
+};
+
+class KnownMaximum : public ::testing::TestWithParam<KnownTable> {};
+
+TEST_P(KnownMaximum, EstimateIsTheMaximumOfTheFlooredLikelihood) {
+  const KnownTable c = GetParam();
+  const TwoWayTable t = table_of(c.rows, c.cols, c.counts);
+  PolychoricData st;
+  get_thresholds(st, t, c.rows, c.cols);
   double cor = 0.0;
   std::int32_t flag = 0;
-  table_cor(s(), cor, flag);
+  table_cor(st, cor, flag);
   EXPECT_EQ(flag, kTableCorrected);
-  load_as_estimated(s(), t, 6, 4);
-  expect_minimum_of_objective(s(), cor, "6 x 4 table");
+  EXPECT_NEAR(cor, c.maximum, 1e-4) << fmt17(cor);
+  // The lowest minimum of the reference objective, found independently.
+  load_as_estimated(st, t, c.rows, c.cols);
   double fmin = 0.0;
-  const double at = TableObjective(s()).minimum(fmin);
-  EXPECT_NEAR(cor, at, 1e-3) << fmt17(cor) << " " << fmt17(at);
-  EXPECT_NEAR(cor, -0.81, 2e-3) << fmt17(cor);
+  const double at = reference_of(st).minimum(fmin);
+  EXPECT_NEAR(cor, at, 1e-6) << fmt17(cor) << " " << fmt17(at);
+  expect_minimum_of_objective(st, cor, c.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SparseStrong,
+    KnownMaximum,
+    ::testing::Values(KnownTable{"FiveByThree",
+                                 5,
+                                 3,
+                                 {8, 3331, 0, 0, 12, 0, 0, 348, 0, 0, 28, 0, 0, 1082, 191},
+                                 0.876074},
+                      KnownTable{"SixByFour",
+                                 6,
+                                 4,
+                                 {0, 0, 1,  8, 0, 0,  38,  19, 0, 0,  23, 4,
+                                  0, 0, 61, 5, 0, 84, 733, 2,  1, 17, 4,  0},
+                                 -0.803339},
+                      KnownTable{"NineBySeven",
+                                 9,
+                                 7,
+                                 {10, 0, 0, 0, 0,  0,   0,  40, 0, 0, 0, 0, 0,  0,   112, 3,
+                                  0,  0, 0, 0, 0,  140, 40, 2,  0, 0, 0, 0, 90, 151, 42,  6,
+                                  2,  0, 0, 4, 66, 82,  49, 8,  4, 0, 0, 5, 24, 28,  24,  10,
+                                  5,  0, 0, 0, 5,  13,  14, 11, 0, 0, 0, 0, 0,  4,   6},
+                                 0.90341}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// Every cell of these tables, at correlations around their maxima and beyond, against the
+// reference quadrature in long double: below kSmallRectangle to a relative 1e-10 (down to 1e-27;
+// below that the cell must not be above the floor), above it within the orthants' absolute
+// error of 5e-16.
+TEST_P(KnownMaximum, CellsKeepTheirRelativeAccuracy) {
+  const KnownTable c = GetParam();
+  PolychoricData st;
+  get_thresholds(st, table_of(c.rows, c.cols, c.counts), c.rows, c.cols);
+  const double sign = c.maximum < 0.0 ? -1.0 : 1.0;
+  for (const double size : {0.5, 0.8, 0.85, 0.9, 0.92, 0.95, 0.98, 0.999}) {
+    const double rho = sign * size;
+    update(st, rho);
+    for (std::int32_t j = 1; j <= st.ncol; ++j) {
+      for (std::int32_t i = 1; i <= st.nrow; ++i) {
+        const long double want = testing::reference_rectangle<long double>(st.thresholdr[i - 1],
+                                                                           st.thresholdr[i],
+                                                                           st.thresholdc[j - 1],
+                                                                           st.thresholdc[j],
+                                                                           rho,
+                                                                           1e-17L);
+        const double got = st.probabilities[st.at(i, j)];
+        if (want < 1e-27L) {
+          EXPECT_LT(got, 1e-20) << c.name << " cell " << i << "," << j << " rho " << rho;
+          continue;
+        }
+        const double tol = 1e-10 * static_cast<double>(want) + (want > 0.9e-7L ? 5e-16 : 0.0);
+        EXPECT_LE(std::fabs(static_cast<double>(got - want)), tol)
+            << c.name << " cell " << i << "," << j << " rho " << rho << ": " << fmt17(got)
+            << " reference " << fmt17(static_cast<double>(want));
+      }
+    }
+  }
+}
+
+// The corner cell (1, 1) of the 6 x 4 table (thresholds about -2.3656 and -3.0902): 1.1532e-20
+// at -0.81 and 1.0869e-20 at -0.810276 (by an independent 40-digit quadrature).
+TEST_F(PolychoricTable, CornerCellOfTheSixByFourTable) {
+  load(6, 4, {0, 0, 1, 8, 0, 0, 38, 19, 0, 0, 23, 4, 0, 0, 61, 5, 0, 84, 733, 2, 1, 17, 4, 0});
+  for (const auto& [rho, want] :
+       {std::pair{-0.81, 1.153155029e-20}, {-0.810276, 1.086904162e-20}}) {
+    update(s(), rho);
+    EXPECT_NEAR(s().probabilities[s().at(1, 1)], want, 1e-8 * want) << rho;
+  }
+}
+
+// Ordinary tables (moderate or strong correlations, with and without empty cells), whose
+// searches meet no cell probability below kSmallRectangle, and the estimates they had before
+// small cells were integrated: they are unchanged, bit for bit.
+struct OrdinaryTable {
+  std::int32_t rows, cols;
+  Ints counts;  // row by row
+  double estimate;
+};
+
+// The smallest cell probability that the search of table_cor meets on the loaded table (its
+// counts already corrected), and the search's result in xmin.
+double smallest_probability_on_the_search(PolychoricData& st, double& xmin) {
+  const std::size_t cells = static_cast<std::size_t>(st.nrow * st.ncol);
+  double smallest = 1.0;
+  const auto note = [&] {
+    for (std::size_t k = 0; k < cells; ++k) smallest = std::fmin(smallest, st.probabilities[k]);
+  };
+  const auto f = [&](double rho) {
+    const double v = func(st, rho);
+    note();
+    return v;
+  };
+  const auto g = [&](double rho) {
+    const double v = dfunc(st, rho);
+    note();
+    return v;
+  };
+  double b = 0.0;
+  std::int32_t flag = 0;
+  cor_start(std::span<const double>(st.xncell.data(), cells), st.nrow, st.ncol, b, flag);
+  double a = first_bracket_point(b);
+  double c = 0.0, fa = 0.0, fb = 0.0, fc = 0.0;
+  mnbrak_on(f, a, b, c, fa, fb, fc);
+  c = clip_bracket_end(c);
+  (void)dbrent_on(f, g, a, b, c, 1e-8, xmin);
+  return smallest;
+}
+
+TEST(OrdinaryTables, KeepTheirEstimatesBitForBit) {
+  const OrdinaryTable tables[] = {
+      {5,
+       5,
+       {32, 14, 10, 3, 0, 18, 11, 20, 3, 17, 27, 24, 37, 6, 28, 9, 16, 31, 11, 40, 4, 2, 10, 2, 25},
+       0x1.dd28d059763ddp-2},
+      {3, 4, {13, 16, 28, 30, 27, 14, 22, 20, 29, 17, 27, 7}, -0x1.42068e554d3a6p-2},
+      {4,
+       4,
+       {171, 61, 51, 4, 63, 49, 77, 14, 33, 46, 127, 65, 6, 22, 81, 130},
+       0x1.63e2032e37fa1p-1},
+      {2, 2, {27, 38, 25, 30}, -0x1.fdb6ae66e31e7p-5},
+      {5, 3, {12, 27, 98, 11, 23, 54, 43, 44, 56, 34, 13, 18, 110, 38, 19}, -0x1.3a3937c55b9a3p-1},
+      {3, 3, {67, 34, 5, 19, 34, 31, 5, 19, 86}, 0x1.911d286fa75a2p-1},
+      {6,
+       5,
+       {127, 23, 38,  3,  2,   117, 70, 81, 13, 19,  142, 70, 167, 39, 108,
+        61,  69, 176, 36, 160, 24,  14, 91, 21, 154, 3,   5,  32,  16, 119},
+       0x1.261b9d1aa4a54p-1},
+      {2, 7, {46, 24, 59, 12, 20, 67, 49, 50, 19, 50, 11, 20, 36, 37}, -0x1.9aa9833242632p-4},
+      {7, 2, {118, 65, 26, 24, 66, 80, 25, 32, 72, 85, 6, 11, 65, 125}, 0x1.1577ebe983855p-2},
+      {4,
+       6,
+       {21, 2, 10, 3, 2, 1, 6, 3, 8, 1, 4, 5, 5, 1, 10, 4, 10, 15, 3, 2, 6, 3, 3, 22},
+       0x1.2d0bfa6f4158dp-1},
+      {4, 4, {1, 5, 9, 9, 7, 6, 5, 5, 8, 2, 5, 7, 13, 4, 4, 0}, -0x1.e61ba77712431p-2},
+      {10,
+       3,
+       {39, 22, 24,  50, 16, 24, 66, 38, 50, 64, 45, 70, 78, 58, 81,
+        67, 68, 116, 57, 48, 95, 45, 34, 75, 26, 27, 48, 9,  14, 46},
+       0x1.c83e77694a4f3p-3},
+      {5,
+       5,
+       {82, 9, 6, 1, 0, 96, 66, 61, 4, 4, 26, 56, 166, 23, 39, 1, 5, 79, 31, 114, 1, 0, 7, 6, 117},
+       0x1.ac9bb61021248p-1},
+      {10,
+       10,
+       {428, 37, 73,  0, 1,  12,  0,  0, 0,   0,   330, 66,  146, 0, 6,  50,  4,  0, 5,   1,
+        361, 99, 277, 0, 28, 143, 12, 0, 32,  2,   275, 130, 439, 0, 68, 302, 26, 1, 96,  33,
+        163, 93, 396, 1, 73, 448, 49, 1, 210, 67,  63,  50,  285, 2, 60, 476, 73, 2, 353, 159,
+        35,  26, 148, 0, 40, 411, 76, 0, 372, 248, 4,   7,   49,  0, 13, 225, 52, 1, 322, 301,
+        0,   1,  21,  0, 9,  90,  19, 0, 167, 294, 0,   0,   3,   0, 1,  40,  12, 0, 96,  410},
+       0x1.7c3aa93217d5ap-1},
+  };
+  for (const OrdinaryTable& t : tables) {
+    const TwoWayTable two = table_of(t.rows, t.cols, t.counts);
+    PolychoricData st;
+    get_thresholds(st, two, t.rows, t.cols);
+    double cor = 0.0;
+    std::int32_t flag = 0;
+    table_cor(st, cor, flag);
+    EXPECT_TRUE(same_bits(cor, t.estimate))
+        << t.rows << "x" << t.cols << ": " << fmt17(cor) << " was " << fmt17(t.estimate);
+    load_as_estimated(st, two, t.rows, t.cols);
+    double xmin = 0.0;
+    EXPECT_GE(smallest_probability_on_the_search(st, xmin), kSmallRectangle);
+    EXPECT_TRUE(same_bits(xmin, cor));
+  }
 }
 
 // Reproducible standard normal deviates on every platform: splitmix64 and the Box-Muller
@@ -687,8 +876,6 @@ class Normals {
     a = radius * std::cos(2.0 * M_PI * v);
     b = radius * std::sin(2.0 * M_PI * v);
   }
-
- private:
   double uniform() {  // in (0, 1)
     std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
@@ -696,6 +883,8 @@ class Normals {
     z ^= z >> 31;
     return (static_cast<double>(z >> 11) + 0.5) * 0x1p-53;
   }
+
+ private:
   std::uint64_t state_;
 };
 
@@ -829,6 +1018,82 @@ TEST_P(StrongCorrelation, EstimateIsAMinimumOfTheObjective) {
 INSTANTIATE_TEST_SUITE_P(SparseTables,
                          StrongCorrelation,
                          ::testing::ValuesIn(strong_cases()),
+                         [](const auto& param_info) { return param_info.param.name; });
+
+// Sparse tables of strong correlations with random thresholds, as contingency1 tabulates them
+// (|rho| from 0.9 to 0.995, 2 to 10 categories on each side, 100 to 5,000 cases; fixed seeds):
+// the estimate is a minimum of the exact likelihood (the reference's), and func there is that
+// likelihood. With cell probabilities from orthant differences alone, 128 of these 200 tables
+// failed here. (The likelihood floored at 1e-20 has kinks where cells cross the floor, and some
+// tables have more than one minimum; the search finds one of them.)
+struct SparseCase {
+  std::string name;
+  double rho;
+  std::int32_t rows, cols, cases;
+  Reals tr, tc;
+  std::uint64_t seed;
+};
+
+std::vector<SparseCase> sparse_cases() {
+  Normals draw(20250725);
+  const std::int32_t sizes[] = {100, 200, 500, 1000, 2000, 5000};
+  std::vector<SparseCase> cases;
+  for (int k = 0; k < 200; ++k) {
+    SparseCase c;
+    c.rho = (draw.uniform() < 0.5 ? -1.0 : 1.0) * (0.9 + 0.095 * draw.uniform());
+    c.rows = 2 + static_cast<std::int32_t>(draw.uniform() * 9);
+    c.cols = 2 + static_cast<std::int32_t>(draw.uniform() * 9);
+    c.cases = sizes[static_cast<int>(draw.uniform() * 6)];
+    for (std::int32_t i = 1; i < c.rows; ++i) c.tr.push_back(-2.3 + 4.6 * draw.uniform());
+    for (std::int32_t j = 1; j < c.cols; ++j) c.tc.push_back(-2.3 + 4.6 * draw.uniform());
+    std::sort(c.tr.begin(), c.tr.end());
+    std::sort(c.tc.begin(), c.tc.end());
+    c.seed = 1000 + static_cast<std::uint64_t>(k);
+    c.name = "Table" + std::to_string(k) + "_" + std::to_string(c.rows) + "x" +
+             std::to_string(c.cols) + "_n" + std::to_string(c.cases);
+    cases.push_back(c);
+  }
+  return cases;
+}
+
+class SparseStrongTable : public ::testing::TestWithParam<SparseCase> {};
+
+TEST_P(SparseStrongTable, EstimateIsAMinimumOfTheExactLikelihood) {
+  const SparseCase c = GetParam();
+  Normals normals(c.seed);
+  Ints first, second;
+  for (std::int32_t k = 0; k < c.cases; ++k) {
+    double a = 0.0, b = 0.0;
+    normals.pair(a, b);
+    const double y = c.rho * a + std::sqrt(1.0 - c.rho * c.rho) * b;
+    first.push_back(1 + static_cast<std::int32_t>(std::upper_bound(c.tr.begin(), c.tr.end(), a) -
+                                                  c.tr.begin()));
+    second.push_back(1 + static_cast<std::int32_t>(std::upper_bound(c.tc.begin(), c.tc.end(), y) -
+                                                   c.tc.begin()));
+  }
+  TwoWayTable t;
+  t.declare(c.rows, c.cols);
+  std::int32_t nrow = 0, ncol = 0, flag = 0;
+  contingency1(first, second, t, nrow, ncol, flag);
+  if (nrow < 2 || ncol < 2) GTEST_SKIP() << "a single category";
+  PolychoricData st;
+  get_thresholds(st, t, nrow, ncol);
+  double cor = 0.0;
+  table_cor(st, cor, flag);
+  if (flag == kTablePlusOne || flag == kTableMinusOne) GTEST_SKIP() << "perfect association";
+  load_as_estimated(st, t, nrow, ncol);
+  const testing::ReferenceLikelihood reference = reference_of(st);
+  const double f = reference.value(cor);
+  EXPECT_NEAR(func(st, cor), f, 1e-10 * (1.0 + std::fabs(f))) << fmt17(cor);
+  for (const double side : {-1e-5, 1e-5}) {
+    EXPECT_GE(reference.value(cor + side) - f, -1e-8)
+        << "the exact likelihood falls from " << fmt17(cor) << " towards " << fmt17(cor + side);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(RandomThresholds,
+                         SparseStrongTable,
+                         ::testing::ValuesIn(sparse_cases()),
                          [](const auto& param_info) { return param_info.param.name; });
 
 // Counts proportional to the cell probabilities of a discretised bivariate normal pair give
