@@ -3,6 +3,9 @@
 // categories, and the pair loop alone with a count of its heap allocations (expected 0).
 //
 // Data: one common factor with loadings 0.7, each latent variable cut at -1.5, -0.5, 0.5, 1.5.
+// The strong pair loop takes loadings 0.95 and 0.99 (correlations 0.90 and 0.98) and 8
+// categories cut at -2.2, -1.6, -0.9, -0.2, 0.4, 1.1, 1.9: sparse tables with empty cells, whose
+// small cell probabilities are integrated one by one.
 
 #include <benchmark/benchmark.h>
 
@@ -48,17 +51,23 @@ using kelm::util::Label;
 
 constexpr int kCases = 1000;
 
-IntMat ordinal_data(int p, std::vector<std::int32_t>& sizes) {
+constexpr double kModerateCuts[] = {-1.5, -0.5, 0.5, 1.5};
+constexpr double kSparseCuts[] = {-2.2, -1.6, -0.9, -0.2, 0.4, 1.1, 1.9};
+
+IntMat ordinal_data(int p,
+                    std::vector<std::int32_t>& sizes,
+                    double loading = 0.7,
+                    std::span<const double> cuts = kModerateCuts) {
   std::mt19937_64 gen(12345u);
   std::normal_distribution<double> normal(0.0, 1.0);
   IntMat data(kCases, p);
-  const double loading = 0.7;
   const double unique = std::sqrt(1.0 - loading * loading);
   for (int k = 1; k <= kCases; ++k) {
     const double f = normal(gen);
     for (int j = 1; j <= p; ++j) {
       const double z = loading * f + unique * normal(gen);
-      data(k, j) = 1 + (z > -1.5) + (z > -0.5) + (z > 0.5) + (z > 1.5);
+      data(k, j) = 1;
+      for (const double cut : cuts) data(k, j) += z > cut;
     }
   }
   sizes.assign(static_cast<std::size_t>(p), 0);
@@ -104,11 +113,11 @@ void BM_EstimatePolychoric(benchmark::State& state) {
 BENCHMARK(BM_EstimatePolychoric)->Arg(20)->Arg(60)->Arg(120)->Unit(benchmark::kMillisecond);
 
 // The pair loop alone: table, thresholds and correlation of every pair.
-void BM_PairLoop(benchmark::State& state) {
+void pair_loop(benchmark::State& state,
+               const IntMat& data,
+               const std::vector<std::int32_t>& sizes) {
   using namespace kelm::dataprep;
-  const int p = static_cast<int>(state.range(0));
-  std::vector<std::int32_t> sizes;
-  const IntMat data = ordinal_data(p, sizes);
+  const int p = static_cast<int>(data.cols());
   kelm::util::PackedSym S(p);
   long allocations = 0;
   for (auto _ : state) {
@@ -138,7 +147,22 @@ void BM_PairLoop(benchmark::State& state) {
   set_pair_counters(state, p);
   state.counters["allocations"] = static_cast<double>(allocations);
 }
+
+void BM_PairLoop(benchmark::State& state) {
+  std::vector<std::int32_t> sizes;
+  const IntMat data = ordinal_data(static_cast<int>(state.range(0)), sizes);
+  pair_loop(state, data, sizes);
+}
 BENCHMARK(BM_PairLoop)->Arg(20)->Arg(60)->Arg(120)->Unit(benchmark::kMillisecond);
+
+// Strongly correlated sparse tables, p = 20; the argument is the loading in hundredths.
+void BM_PairLoopStrong(benchmark::State& state) {
+  std::vector<std::int32_t> sizes;
+  const IntMat data =
+      ordinal_data(20, sizes, static_cast<double>(state.range(0)) / 100.0, kSparseCuts);
+  pair_loop(state, data, sizes);
+}
+BENCHMARK(BM_PairLoopStrong)->Arg(95)->Arg(99)->Unit(benchmark::kMillisecond);
 
 // One likelihood evaluation of a 5 x 5 table (func, then dfunc, as the search does).
 void BM_FuncAndDfunc(benchmark::State& state) {
