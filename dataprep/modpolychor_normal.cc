@@ -612,18 +612,4 @@ double bvn_integral(const std::array<double, 2>& lower,
   return total;
 }
 
-namespace detail {
-
-double refine_small_rectangle(double p,
-                              const std::array<double, 2>& lower,
-                              const std::array<double, 2>& upper,
-                              const std::array<std::int32_t, 2>& kinds,
-                              double r) {
-  if (!(p < kSmallRectangle) || !(std::fabs(r) < 1.0)) return p;
-  const double q = bvn_integral(lower, upper, kinds, r);
-  return std::isfinite(q) ? q : p;
-}
-
-}  // namespace detail
-
 }  // namespace kelm::dataprep

@@ -77,12 +77,16 @@ namespace detail {
 // The rectangle probability p that bvn forms from orthant probabilities, replaced by
 // bvn_integral's value for the same arguments when p < kSmallRectangle, |r| < 1 and that value
 // is finite; otherwise p itself. The table likelihood passes its cells through here, so that
-// they equal bvn bit for bit.
-double refine_small_rectangle(double p,
-                              const std::array<double, 2>& lower,
-                              const std::array<double, 2>& upper,
-                              const std::array<std::int32_t, 2>& kinds,
-                              double r);
+// they equal bvn bit for bit. (Inline: most cells only pass the comparison.)
+inline double refine_small_rectangle(double p,
+                                     const std::array<double, 2>& lower,
+                                     const std::array<double, 2>& upper,
+                                     const std::array<std::int32_t, 2>& kinds,
+                                     double r) {
+  if (!(p < kSmallRectangle) || !(std::fabs(r) < 1.0)) return p;
+  const double q = bvn_integral(lower, upper, kinds, r);
+  return std::isfinite(q) ? q : p;
+}
 
 // bvnu with everything that depends on r alone evaluated once, so that the many corners of a
 // table at one trial correlation share it. bvnu_prepared gives exactly the value of bvnu.

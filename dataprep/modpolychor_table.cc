@@ -302,9 +302,13 @@ void update(PolychoricData& s, double rho) {
       } else {
         p = nrv[1];
       }
+      // The limits are formed only for the few cells that may be integrated.
+      if (p < kSmallRectangle) {
+        p = detail::refine_small_rectangle(
+            p, {tr[i - 1], tc[j - 1]}, {tr[i], tc[j]}, {ki, kj}, rho);
+      }
       const std::size_t k = s.at(i, j);
-      s.probabilities[k] =
-          detail::refine_small_rectangle(p, {tr[i - 1], tc[j - 1]}, {tr[i], tc[j]}, {ki, kj}, rho);
+      s.probabilities[k] = p;
       s.derivatives[k] = ((H(i, j) + H(i - 1, j - 1)) - H(i - 1, j)) - H(i, j - 1);
     }
   }
