@@ -337,6 +337,7 @@ namespace {
 // rotation when its first solution is a new one.
 struct Start {
   std::int32_t seed = 0;
+  ColMat start;  // the loadings drawn for it, until its first rotation has run
   Rotated first;
   Rotated second;
   bool stalled = false;  // the first rotation found no local minimum for some pair
@@ -408,21 +409,28 @@ Next rotation_stage(RunState& st) {
         const auto left = static_cast<std::int32_t>(st.StartsLeft - static_cast<std::int32_t>(b));
         platform::write_record(platform::kConsole,
                                platform::Record().a("+").t(38).a("/").i(3, left).str());
-        s.first.FacMat = st.UnrotMat;
-        s.first.PhiMat.assign(m);
-        set_identity(s.first.PhiMat);
+        s.start = st.UnrotMat;
         if (kw.RNDSTARTS > 0) {
           s.seed = st.PRNGSeed;
-          rotation::rnddelta(s.first.FacMat, st.PRNGSeed);
+          rotation::rnddelta(s.start, st.PRNGSeed);
         }
       });
     }
 
+    // The rotation works on a copy of the drawn start and leaves the start as it is until its
+    // last request for memory, so that a rotation broken off for want of memory and run again
+    // (platform::run_side_by_side) begins where the first began. Then the start is let go: the
+    // batch holds one matrix of loadings per start.
     platform::run_side_by_side(first_out, [&](std::size_t b) {
-      Rotated& r = batch[b].first;
+      Start& s = batch[b];
+      Rotated& r = s.first;
+      r.FacMat = s.start;
+      r.PhiMat.assign(m);
+      set_identity(r.PhiMat);
       if (weighted1) scale_rows(r.FacMat, st.RowWts, true);
       rotate(st, r, kw.FNAME, kw.FPAR1, first_oblique, rule);
       if (weighted1) scale_rows(r.FacMat, st.RowWts, false);
+      s.start = ColMat{};
     });
 
     // A rotation that found no local minimum for some pair is shown as it ended but not

@@ -102,9 +102,34 @@ struct TaskOutputAccess {
     out.unchecked_ = unchecked;
     out.diagnostic_.assign(diagnostic);
   }
-  static void fail(TaskOutput& out, std::exception_ptr e) {
+  static void fail(TaskOutput& out, std::exception_ptr e, bool out_of_memory) {
     out.ended_ = true;
+    out.out_of_memory_ = out_of_memory;
     out.exception_ = std::move(e);
+  }
+
+  // The start of a side-by-side run: what the output holds now stays at a run again.
+  static void begin_run(TaskOutput& out) {
+    out.run_text_ = out.text_.size();
+    out.run_marks_ = out.marks_.size();
+    out.run_again_ = false;
+  }
+  static bool out_of_memory(const TaskOutput& out) { return out.ended_ && out.out_of_memory_; }
+  static void mark_run_again(TaskOutput& out) { out.run_again_ = true; }
+  static bool to_run_again(const TaskOutput& out) { return out.run_again_; }
+
+  // Drops what the task wrote and how it ended since begin_run (asks for no memory).
+  static void rewind(TaskOutput& out) {
+    out.text_.resize(out.run_text_);
+    out.marks_.erase(out.marks_.begin() + static_cast<std::ptrdiff_t>(out.run_marks_),
+                     out.marks_.end());
+    out.ended_ = false;
+    out.out_of_memory_ = false;
+    out.status_ = 0;
+    out.unchecked_ = false;
+    out.diagnostic_.clear();
+    out.exception_ = nullptr;
+    out.run_again_ = false;
   }
 };
 
@@ -129,8 +154,10 @@ void TaskOutput::run(const std::function<void()>& task) {
     task();
   } catch (const TaskEnded&) {
     // The ending is kept; the replay carries it out.
+  } catch (const std::bad_alloc&) {
+    detail::TaskOutputAccess::fail(*this, std::current_exception(), true);
   } catch (...) {
-    detail::TaskOutputAccess::fail(*this, std::current_exception());
+    detail::TaskOutputAccess::fail(*this, std::current_exception(), false);
   }
 }
 
@@ -144,6 +171,7 @@ void TaskOutput::replay() {
   marks_.clear();
   if (!ended_) return;
   ended_ = false;
+  out_of_memory_ = false;
   if (exception_) {
     std::exception_ptr e = std::move(exception_);
     exception_ = nullptr;
@@ -157,13 +185,30 @@ void TaskOutput::replay() {
 }
 
 void run_side_by_side(std::span<TaskOutput> outputs, const std::function<void(std::size_t)>& task) {
+  using Access = detail::TaskOutputAccess;
   const std::size_t n = outputs.size();
+  for (TaskOutput& out : outputs) Access::begin_run(out);
+  // Runs task k in its output (unless the output had ended before).
+  auto run_task = [&](std::size_t k) {
+    TaskOutput& out = outputs[k];
+    try {
+      out.run([&task, k] { task(k); });
+    } catch (const std::bad_alloc&) {
+      // Only the wrapper around the task can throw here (TaskOutput::run keeps all that the
+      // task lets out): kept as the task's own exception.
+      Access::fail(out, std::current_exception(), true);
+    } catch (...) {
+      Access::fail(out, std::current_exception(), false);
+    }
+  };
   // The first task that ended the run: the tasks after it are not needed.
   std::atomic<std::size_t> first_ended{n};
   // The next task not yet taken: tasks of unequal length (rotations take different numbers of
   // cycles) go one at a time to whichever thread is free.
   std::atomic<std::size_t> next{0};
-  auto work = [&] {
+  // beside_others: other threads of the team may run tasks at the same time. A task that runs
+  // out of memory then is marked to run again alone and ends nothing yet.
+  auto work = [&](bool beside_others) {
     const bool was_on_team = t_on_team;
     t_on_team = true;
     for (;;) {
@@ -171,14 +216,11 @@ void run_side_by_side(std::span<TaskOutput> outputs, const std::function<void(st
       if (k >= n) break;
       if (k > first_ended.load(std::memory_order_relaxed)) continue;
       TaskOutput& out = outputs[k];
-      try {
-        out.run([&task, k] { task(k); });
-      } catch (...) {
-        // Only the wrapper around the task can throw here (TaskOutput::run keeps all that
-        // the task lets out): kept as the task's own exception.
-        detail::TaskOutputAccess::fail(out, std::current_exception());
-      }
-      if (out.ended()) {
+      const bool ended_before = out.ended();
+      run_task(k);
+      if (!ended_before && beside_others && Access::out_of_memory(out)) {
+        Access::mark_run_again(out);
+      } else if (out.ended()) {
         std::size_t seen = first_ended.load(std::memory_order_relaxed);
         while (k < seen && !first_ended.compare_exchange_weak(seen, k)) {
         }
@@ -198,13 +240,31 @@ void run_side_by_side(std::span<TaskOutput> outputs, const std::function<void(st
       helpers.reserve(wanted - 1);
     } catch (const std::bad_alloc&) {
     }
+    const auto helper_work = [&work] { work(true); };
     while (helpers.size() < helpers.capacity() && helpers.size() + 1 < wanted &&
-           add_helper(helpers, work)) {
+           add_helper(helpers, helper_work)) {
     }
   }
   g_last_team.store(static_cast<int>(helpers.size()) + 1, std::memory_order_relaxed);
-  work();
+  work(!helpers.empty());
   for (std::jthread& helper : helpers) helper.join();
+  if (helpers.empty()) return;
+
+  // The tasks that ran out of memory beside others run again on the calling thread alone, in
+  // task order, up to the first task that ended the run: the team is gone, and with it the
+  // memory its threads held, so each finds the room it has when the tasks run one after
+  // another. A side-by-side run inside one of them stays on this thread, as inside any task.
+  const bool was_on_team = t_on_team;
+  t_on_team = true;
+  for (std::size_t k = 0; k < n; ++k) {
+    TaskOutput& out = outputs[k];
+    if (Access::to_run_again(out)) {
+      Access::rewind(out);
+      run_task(k);
+    }
+    if (out.ended()) break;
+  }
+  t_on_team = was_on_team;
 }
 
 int thread_count() {

@@ -9,7 +9,10 @@
 // kept too. The caller then replays the outputs in task order on its own thread, where the
 // records reach their units and a kept ending ends the run, exactly as when the tasks had run
 // one after another. The tasks must not write shared state: they read what the caller set up
-// before them and write only their own results.
+// before them and write only their own results. A task must also be able to run again after a
+// run broken off by std::bad_alloc (a task that runs out of memory beside others runs again
+// alone, below): up to its last request for memory it changes nothing that it reads, and it
+// sets every result afresh, whatever the broken-off run left.
 //
 // Threads: a team made for each side-by-side run, the calling thread and at most one thread
 // more for each further task, joined before the run returns. Their number is the machine's
@@ -19,6 +22,12 @@
 // made, down to the calling thread alone. A build without OpenMP always runs them on the
 // calling thread, and so does a child process forked from the program; a side-by-side run inside
 // a task of another runs on that task's thread.
+//
+// Memory: a task that lets out std::bad_alloc while other threads ran beside it may have found
+// no room only because they held it. Once the team has finished, such a task runs again on the
+// calling thread alone, in task order, with what it wrote in its first run dropped; only a
+// std::bad_alloc that it lets out also there is kept. So the outputs are those of the tasks run
+// one after another on one thread, as long as that run finds the memory it needs.
 
 #include <cstddef>
 #include <exception>
@@ -59,16 +68,25 @@ class TaskOutput {
   std::string text_;  // the records one after another
   std::vector<Mark> marks_;
   bool ended_ = false;
+  bool out_of_memory_ = false;  // the exception kept is a std::bad_alloc
   int status_ = 0;
   bool unchecked_ = false;  // the ending was fail_unchecked with diagnostic_
   std::string diagnostic_;
   std::exception_ptr exception_;
+  // Set by run_side_by_side for the length of one run: the records the output held when the
+  // run began (a task run again drops only what its first run wrote), and whether the task is
+  // to run again alone.
+  std::size_t run_text_ = 0;
+  std::size_t run_marks_ = 0;
+  bool run_again_ = false;
 };
 
 // Runs task(k) for k = 0 .. outputs.size() - 1, task k inside outputs[k], side by side on the
 // threads (never more threads than tasks); returns when all have finished. Once a task has ended
 // the run, the tasks after it may be left out (their outputs stay empty): the replay never gets
-// past the ending.
+// past the ending. An output that had ended before the call is left as it is, and its task does
+// not run. A task that ran out of memory beside others runs again alone (see above): each task
+// may run twice, from the same inputs.
 void run_side_by_side(std::span<TaskOutput> outputs, const std::function<void(std::size_t)>& task);
 
 // The most threads that run_side_by_side uses (1 in a build without OpenMP and in a forked

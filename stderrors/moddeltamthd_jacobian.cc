@@ -149,7 +149,8 @@ struct Perturbed {
 
 // The perturbed rotation for loading (i, j) displaced by d, combined into column col of Jac by
 // pass (0 to 3: + f(+h), - f(-h), - f(+2h), + f(-2h)). Writes only that column and its own
-// work, and hands the rotation driver no limits, so that several can run side by side.
+// work, and hands the rotation driver no limits, so that several can run side by side; the
+// column is written only after the last request for memory.
 Perturbed perturbed_rotation(const PerturbedSetup& s, int pass, double d, Index i, Index j) {
   const DeljacArgs& args = s.args;
   const Index p = s.FMCopy.rows();
@@ -210,7 +211,9 @@ Perturbed perturbed_rotation(const PerturbedSetup& s, int pass, double d, Index 
   // the displaced row's own, for Cureton-Mulaik weights those of the displaced loadings.
   if (s.weighting != Weighting::kNone) scale_rows(Temp, comms);
 
-  // Combination into column col: f(+h), - f(-h), - f(+2h), + f(-2h).
+  // Combination into column col: f(+h), - f(-h), - f(+2h), + f(-2h). It comes last and asks
+  // for no memory, so a rotation broken off by std::bad_alloc has left the column as it was and
+  // can run again (platform::run_side_by_side).
   double* jc = args.Jac.col(col);
   const double* f = Temp.data();
   auto combine = [pass](double& cell, double v) {

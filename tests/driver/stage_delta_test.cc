@@ -7,18 +7,23 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "driver/run_state.h"
 #include "driver/stages.h"
 #include "platform/console_hooks.h"
+#include "platform/parallel.h"
 #include "rotation/modrotation_testing.h"
 #include "stderrors/moddeltamthd.h"
 #include "stderrors/moddeltamthd_testing.h"
 #include "tests/dataprep/moddprocess_test_support.h"
+#include "tests/driver/failing_allocation.h"
 #include "tests/stderrors/moddeltamthd_testdata.h"
 #include "tests/support/numeric.h"
+#include "tests/support/thread_count.h"
 
 namespace kelm::driver {
 namespace {
@@ -157,6 +162,64 @@ TEST_F(DeltaStage, RotationModeFollowsTheRowWeightsAndTheRotationType) {
     EXPECT_TRUE(bitwise_equal(st.FacMat, A));
     EXPECT_TRUE(bitwise_equal(st.Jac, J));
     EXPECT_EQ(st.cycles, cycles);
+  }
+}
+
+// The perturbed rotations of the Jacobian run side by side; a rotation refused its memory by
+// the threads beside it (at the first request of a thread, or later in its work) runs again
+// alone, so that the stage leaves the solution, the Jacobian, the standard errors and the
+// console of one thread, bit for bit.
+TEST_F(DeltaStage, RotationsRefusedMemoryBesideOthersGiveTheResultsOfOneThread) {
+  const stderrors::test::Solution s = stderrors::test::random_solution(10, 3, 341);
+  static std::string console;
+  struct Outcome {
+    RunState st;
+    std::string console;
+    bool no_memory = false;
+    std::uint64_t refused = 0;
+  };
+  auto run_on = [&](int threads, std::uint64_t refused_at) {
+    Outcome o;
+    o.st = prepared(s);
+    o.st.kw.TYPROT = 2;
+    o.st.kw.FNAME = "GEOMIN";
+    o.st.kw.FPAR1 = 0.01;
+    o.st.kw.ROWWT1 = 2;
+    stderrors::for_tests::reset_delta_state();
+    rotation::for_tests::reset_rotation_state();
+    const testsupport::ThreadCount count(threads);
+    console.clear();
+    platform::reset_console();
+    platform::set_console_sink([](std::string_view b) { console.append(b); });
+    test::refuse_beside(refused_at);
+    try {
+      EXPECT_EQ(run(o.st), Next::kGoOn);
+    } catch (const std::bad_alloc&) {
+      o.no_memory = true;
+    }
+    o.refused = test::refused_beside();
+    test::refuse_beside(0);
+    platform::set_console_sink([](std::string_view) {});
+    o.console = console;
+    return o;
+  };
+  const Outcome one = run_on(1, 0);
+  ASSERT_FALSE(one.st.ErrorFlag);
+  std::uint64_t refused = 0;
+  for (const std::uint64_t k : {1, 2, 9, 40}) {
+    SCOPED_TRACE(k);
+    const Outcome many = run_on(4, k);
+    refused += many.refused;
+    ASSERT_FALSE(many.no_memory);
+    EXPECT_TRUE(bitwise_equal(many.st.FacMat, one.st.FacMat));
+    EXPECT_TRUE(bitwise_equal(many.st.Jac, one.st.Jac));
+    EXPECT_TRUE(bitwise_equal(many.st.SERMat, one.st.SERMat));
+    EXPECT_EQ(many.st.cycles, one.st.cycles);
+    EXPECT_EQ(many.console, one.console);
+  }
+  const testsupport::ThreadCount four(4);
+  if (platform::thread_count() > 1) {
+    EXPECT_GT(refused, 0u);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,9 +23,11 @@
 #include "rotation/modrotation_testing.h"
 #include "rotation/modrotcrit.h"
 #include "tests/dataprep/moddprocess_test_support.h"
+#include "tests/driver/failing_allocation.h"
 #include "tests/rotation/rotation_test_util.h"
 #include "tests/support/numeric.h"
 #include "tests/support/report_capture.h"
+#include "tests/support/thread_count.h"
 
 namespace kelm::driver {
 namespace {
@@ -597,6 +600,8 @@ struct StageOutcome {
   std::vector<std::string> report;
   std::string console;
   RunState st;
+  bool no_memory = false;     // the stage let std::bad_alloc out
+  std::uint64_t refused = 0;  // requests refused to the threads beside the calling one
 };
 
 std::string& console_bytes() {
@@ -604,7 +609,11 @@ std::string& console_bytes() {
   return bytes;
 }
 
-StageOutcome run_with_threads(const ThreadsCase& c, int threads) {
+// refused_beside_at: each thread beside the calling one is refused its request number k
+// (test::refuse_beside), as when the threads beside it hold the memory.
+StageOutcome run_with_threads(const ThreadsCase& c,
+                              int threads,
+                              std::uint64_t refused_beside_at = 0) {
   rotation::for_tests::reset_rotation_state();
   StageOutcome out;
   out.st = prepared(c.collinear ? collinear_pair() : unrotated(12, 3, 131));
@@ -624,7 +633,14 @@ StageOutcome run_with_threads(const ThreadsCase& c, int threads) {
   console_bytes().clear();
   platform::reset_console();
   platform::set_console_sink([](std::string_view b) { console_bytes().append(b); });
-  out.report = run_stage(st).report;
+  test::refuse_beside(refused_beside_at);
+  try {
+    out.report = run_stage(st).report;
+  } catch (const std::bad_alloc&) {
+    out.no_memory = true;
+  }
+  out.refused = test::refused_beside();
+  test::refuse_beside(0);
   platform::set_console_sink(nullptr);
   platform::reset_console();
   platform::set_thread_count(before);
@@ -635,6 +651,8 @@ StageOutcome run_with_threads(const ThreadsCase& c, int threads) {
 
 class StartsSideBySide : public ::testing::TestWithParam<ThreadsCase> {};
 
+// The runs on four threads with memory refused to the threads beside the calling one (at their
+// first request, or later in their work) run the refused rotations again alone.
 TEST_P(StartsSideBySide, SameReportConsoleAndStateForEveryThreadCount) {
   const ThreadsCase& c = GetParam();
   const StageOutcome one = run_with_threads(c, 1);
@@ -644,8 +662,17 @@ TEST_P(StartsSideBySide, SameReportConsoleAndStateForEveryThreadCount) {
   if (c.typrot >= 3) {
     EXPECT_EQ(one.st.NoMin, 1);
   }
-  for (const int threads : {2, 8}) {
-    const StageOutcome many = run_with_threads(c, threads);
+  struct Run {
+    int threads;
+    std::uint64_t refused_at;
+  };
+  std::uint64_t refused = 0;
+  for (const Run run : {Run{2, 0}, Run{8, 0}, Run{4, 1}, Run{4, 3}, Run{4, 25}}) {
+    const int threads = run.threads;
+    SCOPED_TRACE(run.refused_at);
+    const StageOutcome many = run_with_threads(c, threads, run.refused_at);
+    refused += many.refused;
+    EXPECT_FALSE(many.no_memory) << threads << " threads";
     EXPECT_EQ(many.report, one.report) << threads << " threads";
     EXPECT_EQ(many.console, one.console) << threads << " threads";
     const RunState& a = one.st;
@@ -665,6 +692,11 @@ TEST_P(StartsSideBySide, SameReportConsoleAndStateForEveryThreadCount) {
       EXPECT_EQ(b.SolutionTable[k].count, a.SolutionTable[k].count) << threads << " " << k;
       EXPECT_EQ(fmt17(b.SolutionTable[k].value), fmt17(a.SolutionTable[k].value)) << k;
     }
+  }
+  // Some rotation was refused its memory beside others (with several starts and threads).
+  const testsupport::ThreadCount four(4);
+  if (c.rndstarts > 1 && platform::thread_count() > 1) {
+    EXPECT_GT(refused, 0u);
   }
 }
 

@@ -6,12 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <new>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/io.h"
@@ -221,6 +224,148 @@ INSTANTIATE_TEST_SUITE_P(
                       EndingCase{"FailedRunThreadsRefused", kExitFailed, How::kEnd, 0},
                       EndingCase{"OutOfMemoryOneThreadRefused", -1, How::kNoMemory, 2}),
     [](const auto& c) { return std::string(c.param.name); });
+
+// A task that finds no memory only while other threads run beside it: every task that a thread
+// of the team other than the calling one takes is refused its memory half-way, after writing a
+// line. The calling thread's first task waits until such a task has been refused, so that the
+// team does take some.
+struct MemoryCase {
+  const char* name;
+  int refused_alone = -1;  // the task that is refused its memory also alone
+  int ends = -1;           // the task that ends the run (failed)
+  int ended_before = -1;   // the output that ran out of memory before the side-by-side run
+  int helpers_given = -1;  // the threads the system gives beside the calling one (negative: all)
+};
+
+void PrintTo(const MemoryCase& c, std::ostream* os) { *os << c.name; }
+
+struct MemoryOutcome {
+  std::string console;
+  int status = -1;         // the status the replay ended the run with (-1: none)
+  bool no_memory = false;  // the replay passed std::bad_alloc on
+  std::vector<int> results;
+  int refused_beside = 0;  // tasks refused their memory beside others
+};
+
+MemoryOutcome run_refusing_beside_others(const MemoryCase& c, int threads) {
+  constexpr std::size_t kTasks = 12;
+  MemoryOutcome o;
+  o.results.assign(kTasks, -1);
+  ConsoleCapture console;
+  const ThreadCount count(threads);
+  const HelperLimit limit(c.helpers_given);
+  std::vector<TaskOutput> outputs(kTasks);
+  // What the caller writes into each output before the run stays, and only once.
+  for (std::size_t k = 0; k < kTasks; ++k) {
+    outputs[k].run([&c, k] {
+      write_record(kConsole, " before " + std::to_string(k));
+      if (std::cmp_equal(k, c.ended_before)) throw std::bad_alloc();
+    });
+  }
+  const std::thread::id caller = std::this_thread::get_id();
+  std::atomic<bool> refused{false};
+  std::atomic<int> refused_beside{0};
+  run_side_by_side(outputs, [&](std::size_t k) {
+    o.results[k] = -1;  // set afresh, whatever a broken-off run left
+    write_record(kConsole, " task " + std::to_string(k));
+    const bool beside = std::this_thread::get_id() != caller;
+    while (!beside && for_tests::last_team_size() > 1 && !refused.load()) {
+      std::this_thread::yield();
+    }
+    write_record(kConsole, "+ half " + std::to_string(k));
+    if (beside) {
+      refused_beside.fetch_add(1);
+      refused.store(true);
+      throw std::bad_alloc();
+    }
+    if (std::cmp_equal(k, c.refused_alone)) throw std::bad_alloc();
+    if (std::cmp_equal(k, c.ends)) end_process(kExitFailed);
+    o.results[k] = static_cast<int>(k * k);
+    write_record(kConsole, "+ done " + std::to_string(k));
+  });
+  o.refused_beside = refused_beside.load();
+  EXPECT_EQ(console.text(), "");
+
+  set_end_hook(&throwing_hook);
+  try {
+    for (TaskOutput& out : outputs) out.replay();
+  } catch (const Ended& e) {
+    o.status = e.status;
+  } catch (const std::bad_alloc&) {
+    o.no_memory = true;
+  }
+  set_end_hook(nullptr);
+  o.console = console.text();
+  return o;
+}
+
+class MemoryBesideOthers : public ::testing::TestWithParam<MemoryCase> {};
+
+// A task refused its memory beside others runs again alone: the replay gives the bytes, the
+// results and the ending of the tasks run one after another on one thread, where only a task
+// that is refused its memory also alone ends the run with std::bad_alloc.
+TEST_P(MemoryBesideOthers, TheOutcomeIsThatOfTheOneThreadRun) {
+  const MemoryCase c = GetParam();
+  const MemoryOutcome one = run_refusing_beside_others(c, 1);
+  EXPECT_EQ(one.refused_beside, 0);
+  const MemoryOutcome many = run_refusing_beside_others(c, 4);
+  EXPECT_EQ(many.console, one.console);
+  EXPECT_EQ(many.status, one.status);
+  EXPECT_EQ(many.no_memory, one.no_memory);
+  const int end = std::max({c.refused_alone, c.ends, c.ended_before});
+  for (std::size_t k = 0; k < one.results.size(); ++k) {
+    if (end < 0 || std::cmp_less(k, end)) {
+      EXPECT_EQ(one.results[k], static_cast<int>(k * k)) << k;
+      EXPECT_EQ(many.results[k], one.results[k]) << k;
+    }
+  }
+#if defined(KELM_TEST_OPENMP)
+  if (c.helpers_given != 0) {
+    EXPECT_GT(many.refused_beside, 0);
+  }
+#endif
+  EXPECT_EQ(one.status, c.ends >= 0 ? kExitFailed : -1);
+  EXPECT_EQ(one.no_memory, c.refused_alone >= 0 || c.ended_before >= 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Platform,
+                         MemoryBesideOthers,
+                         ::testing::Values(MemoryCase{"RefusedOnlyBesideOthers"},
+                                           MemoryCase{"RefusedAlsoAlone", 5},
+                                           MemoryCase{"BeforeAnEndingOfTheRun", -1, 7},
+                                           MemoryCase{"BeforeAnOutputThatHadEnded", -1, -1, 6},
+                                           MemoryCase{"TwoThreadsGiven", 9, -1, -1, 1},
+                                           MemoryCase{"NoThreadGiven", -1, -1, -1, 0}),
+                         [](const auto& c) { return std::string(c.param.name); });
+
+// A task run again alone runs a side-by-side run inside it on the calling thread, as any task
+// of a team does.
+TEST(MemoryBesideOthers, ATaskRunAgainRunsTheSideBySideRunInsideItOnTheCallingThread) {
+  const ThreadCount count(4);
+  const std::thread::id caller = std::this_thread::get_id();
+  std::vector<TaskOutput> outer(8);
+  std::vector<std::vector<std::thread::id>> inner_on(outer.size());
+  std::vector<int> inner_team(outer.size(), 0);
+  std::atomic<bool> refused{false};
+  run_side_by_side(outer, [&](std::size_t k) {
+    if (std::this_thread::get_id() != caller) {
+      refused.store(true);
+      throw std::bad_alloc();
+    }
+    while (for_tests::last_team_size() > 1 && !refused.load()) std::this_thread::yield();
+    std::vector<TaskOutput> inner(4);
+    inner_on[k].assign(inner.size(), std::thread::id());
+    run_side_by_side(
+        inner, [&inner_on, k](std::size_t j) { inner_on[k][j] = std::this_thread::get_id(); });
+    inner_team[k] = for_tests::last_team_size();
+  });
+  for (std::size_t k = 0; k < outer.size(); ++k) {
+    EXPECT_FALSE(outer[k].ended()) << k;
+    EXPECT_EQ(inner_team[k], 1) << k;
+    ASSERT_EQ(inner_on[k].size(), 4u) << k;
+    for (const std::thread::id id : inner_on[k]) EXPECT_EQ(id, caller) << k;
+  }
+}
 
 TEST(TaskOutput, ExceptionOfATaskIsPassedOnAtItsReplay) {
   ConsoleCapture console;
