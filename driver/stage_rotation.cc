@@ -345,13 +345,15 @@ struct Start {
   bool chain = false;    // a second rotation follows
 };
 
-// Starts rotated side by side at most, so that the solutions and output kept for the replay
-// stay small.
-std::size_t starts_per_batch() {
-  return static_cast<std::size_t>(std::max(64, 4 * platform::thread_count()));
-}
-
 }  // namespace
+
+std::size_t starts_per_batch() {
+  // Threads beyond this many add no starts: without a bound OMP_NUM_THREADS=100000 would keep
+  // 400000 starts in memory at once (and four times the largest counts would overflow).
+  constexpr int kMostThreads = 256;
+  return static_cast<std::size_t>(
+      std::max(64, 4 * std::min(platform::thread_count(), kMostThreads)));
+}
 
 Next rotation_stage(RunState& st) {
   if (set_up(st) == Next::kEndRun) return Next::kEndRun;

@@ -5,10 +5,18 @@
 // the report of a rotated solution and the ending of a failed rotation that the rotation and
 // delta-theorem stages share.
 
+#include <cstddef>
+
 #include "driver/run_state.h"
 #include "rotation/modrotation.h"
 
 namespace kelm::driver {
+
+// The most random starts that the rotation stage draws and rotates side by side in one batch,
+// each keeping its loadings and output until the batch is written: four for each thread of
+// platform::thread_count(), at least 64, and at most 1024 however many threads are asked for.
+// The report does not depend on it.
+[[nodiscard]] std::size_t starts_per_batch();
 
 // The identity as row-packed factor correlations (order kept).
 void set_identity(util::PackedSym& Phi);

@@ -651,8 +651,9 @@ StageOutcome run_with_threads(const ThreadsCase& c,
 
 class StartsSideBySide : public ::testing::TestWithParam<ThreadsCase> {};
 
-// The runs on four threads with memory refused to the threads beside the calling one (at their
-// first request, or later in their work) run the refused rotations again alone.
+// 40 threads rotate up to 160 starts in a batch, the others 64. The runs on four threads with
+// memory refused to the threads beside the calling one (at their first request, or later in
+// their work) run the refused rotations again alone.
 TEST_P(StartsSideBySide, SameReportConsoleAndStateForEveryThreadCount) {
   const ThreadsCase& c = GetParam();
   const StageOutcome one = run_with_threads(c, 1);
@@ -667,7 +668,7 @@ TEST_P(StartsSideBySide, SameReportConsoleAndStateForEveryThreadCount) {
     std::uint64_t refused_at;
   };
   std::uint64_t refused = 0;
-  for (const Run run : {Run{2, 0}, Run{8, 0}, Run{4, 1}, Run{4, 3}, Run{4, 25}}) {
+  for (const Run run : {Run{2, 0}, Run{8, 0}, Run{40, 0}, Run{4, 1}, Run{4, 3}, Run{4, 25}}) {
     const int threads = run.threads;
     SCOPED_TRACE(run.refused_at);
     const StageOutcome many = run_with_threads(c, threads, run.refused_at);
@@ -715,6 +716,27 @@ INSTANTIATE_TEST_SUITE_P(
             "MoreStartsThanABatch", false, 1, "CF-VARIMAX", -1.0, "", 2, 1, 0, 0, 150, false},
         ThreadsCase{"NoRandomStart", false, 2, "GEOMIN", 0.01, "", 1, 1, 0, 1, 0, false}),
     [](const auto& tc) { return std::string(tc.param.name); });
+
+// A batch gives every thread four starts to take, but no more starts than for 256 threads
+// however many are asked for (OMP_NUM_THREADS=100000 would otherwise keep 400000 starts in
+// memory at once, and the largest counts would overflow the product).
+TEST(RotationStarts, ABatchDoesNotGrowWithoutBoundWithTheThreads) {
+  std::size_t at_256 = 0;
+  {
+    const testsupport::ThreadCount count(256);
+    at_256 = starts_per_batch();
+  }
+  EXPECT_LE(at_256, 1024u);
+  for (const int threads : {1, 2, 16, 64, 255, 256, 257, 100000, 2147483647}) {
+    SCOPED_TRACE(threads);
+    const testsupport::ThreadCount count(threads);
+    const int given = platform::thread_count();
+    const std::size_t batch = starts_per_batch();
+    EXPECT_GE(batch, std::size_t{64});
+    EXPECT_GE(batch, std::min<std::size_t>(4 * static_cast<std::size_t>(given), at_256));
+    EXPECT_LE(batch, at_256);
+  }
+}
 
 TEST(RotationStarts, MaximumCyclesReportedAndRecorded) {
   // A cycle limit passed to the orthogonal driver stays in force for the stage's rotations,
