@@ -251,9 +251,9 @@ void run_side_by_side(std::span<TaskOutput> outputs, const std::function<void(st
   if (helpers.empty()) return;
 
   // The tasks that ran out of memory beside others run again on the calling thread alone, in
-  // task order, up to the first task that ended the run: the team is gone, and with it the
-  // memory its threads held, so each finds the room it has when the tasks run one after
-  // another. A side-by-side run inside one of them stays on this thread, as inside any task.
+  // task order, up to the first task that ended the run: no task holds memory beside them now,
+  // as when the tasks run one after another. A side-by-side run inside one of them stays on this
+  // thread, as inside any task.
   const bool was_on_team = t_on_team;
   t_on_team = true;
   for (std::size_t k = 0; k < n; ++k) {

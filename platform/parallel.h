@@ -83,10 +83,10 @@ class TaskOutput {
 
 // Runs task(k) for k = 0 .. outputs.size() - 1, task k inside outputs[k], side by side on the
 // threads (never more threads than tasks); returns when all have finished. Once a task has ended
-// the run, the tasks after it may be left out (their outputs stay empty): the replay never gets
-// past the ending. An output that had ended before the call is left as it is, and its task does
-// not run. A task that ran out of memory beside others runs again alone (see above): each task
-// may run twice, from the same inputs.
+// the run, the tasks after it may be left out (their outputs keep only what they held before):
+// the replay never gets past the ending. An output that had ended before the call is left as it is,
+// and its task does not run. A task that ran out of memory beside others runs again alone (see
+// above): each task may run twice, from the same inputs.
 void run_side_by_side(std::span<TaskOutput> outputs, const std::function<void(std::size_t)>& task);
 
 // The most threads that run_side_by_side uses (1 in a build without OpenMP and in a forked
