@@ -153,6 +153,7 @@ struct NlesrResult {
   std::int32_t nzp = 0;     // held unique variances with a conditional pivot |d| < 0.001
   std::int32_t pob = 0;     // unique variances on a bound after the step
   std::int32_t negpiv = 0;  // held unique variances with a conditional pivot d < -0.001
+  bool swapped = false;     // the held set swapped (see nlesr)
 };
 
 // Solves the Newton equations for a subset of the unique variances kept in [0, 100]: stepwise
@@ -163,10 +164,21 @@ struct NlesrResult {
 // within 1e-6 of a bound are snapped to it; when a value lies outside [0, 100] every Psi
 // restarts at 0.5 (with a note in the report). Writes a warning heading when the selection has
 // not settled after 4 passes.
+// `previous`, when given (size p), marks the selection of the last iteration: kPreviousFree for
+// a free variable, kPreviousViolating for a held one that violates its bound conditions at the
+// current Psi, anything else for the rest. The held set has swapped (`swapped` in the result)
+// when a violating one is entered and a previously free one is left held inside the bounds
+// (its conditional pivot vanished beside the entered one). With `reenter` such left-out ones
+// are entered after the selection when their conditional pivot is above 1e-8 times their
+// diagonal (or 1e-8 when the diagonal is below 1), so that the step moves them all.
+inline constexpr std::int32_t kPreviousFree = 1;
+inline constexpr std::int32_t kPreviousViolating = 2;
 NlesrResult nlesr(int unit,
                   util::PackedSym& HessG,
                   util::Vec& Psi,
-                  std::vector<std::int32_t>& delta_in);
+                  std::vector<std::int32_t>& delta_in,
+                  const std::vector<std::int32_t>* previous = nullptr,
+                  bool reenter = false);
 
 enum class NewtonStatus : int {
   kConverged = 0,
@@ -179,13 +191,14 @@ enum class NewtonStatus : int {
 // for code 7) when the first leaves a held variable with a conditional second derivative
 // below -0.001, or, once the free variables have converged, a held variable that violates its
 // bound conditions; a held variable that the second solve leaves out again is moved alone
-// along minus its gradient. Converged when the largest gradient magnitude over the free
-// unique variances is below tol and every held one meets its bound conditions (inside the
-// bounds |g| < tol, on the lower bound g > -tol, on the upper bound g < tol): a stationary
-// point of the bounded problem (at least one iteration is made). iterinfo != 0 writes the iteration
-// table to `unit`; the console always shows the function value line. f receives the value at the
-// returned Psi. Ends the run (with its console message) when the information matrix cannot be
-// formed.
+// along minus its gradient. When the held set swaps (see nlesr) a second time within two
+// iterations, the solver enters the variables it leaves out as well. Converged when the
+// largest gradient magnitude over the free unique variances is below tol and every held one
+// meets its bound conditions (inside the bounds |g| < tol, on the lower bound g > -tol, on the
+// upper bound g < tol): a stationary point of the bounded problem (at least one iteration is
+// made). iterinfo != 0 writes the iteration table to `unit`; the console always shows the
+// function value line. f receives the value at the returned Psi. Ends the run (with its
+// console message) when the information matrix cannot be formed.
 [[nodiscard]] NewtonStatus newton_iterate(int unit,
                                           int iterinfo,
                                           int m,

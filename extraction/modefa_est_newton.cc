@@ -29,6 +29,9 @@ constexpr double kUpperBound = 100.0;
 constexpr double kBoundTol = 1.0e-6;
 // -9.9 held in single precision, widened: below every score (scores are >= 0).
 constexpr double kNoScore = -9.899999618530273;
+// The smallest conditional pivot, relative to its variable's diagonal, with which a variable
+// left out of a swapped held set is entered: a pivot that keeps about half the digits.
+constexpr double kReentryPivot = 1.0e-8;
 
 // The step length in 8 columns: one digit, the point, one decimal, "E", the exponent's sign
 // and one digit ("5.0E-1"); an exponent of two digits fills the field with "*".
@@ -69,6 +72,15 @@ double max_abs_gradient(const PackedSym& HessG, Index p, const std::vector<std::
   return g;
 }
 
+// Whether a held unique variance psi with gradient g violates its bound conditions: inside the
+// bounds with a gradient of magnitude tol or more, or on a bound with a gradient of at least
+// tol pointing inwards.
+bool violates(double psi, double g, double tol) {
+  if (std::fabs(psi - kLowerBound) < kBoundTol) return !(g > -tol);
+  if (std::fabs(psi - kUpperBound) < kBoundTol) return !(g < tol);
+  return !(std::fabs(g) < tol);
+}
+
 // The held unique variances (delta_in not 1) that violate their bound conditions at Psi with
 // the gradient in row p+1 of HessG (or `grad` when given): inside the bounds with a gradient
 // of magnitude tol or more, or on a bound with a gradient of at least tol pointing inwards.
@@ -84,15 +96,7 @@ int bound_violations(const PackedSym& HessG,
   for (Index i = 1; i <= p; ++i) {
     if (delta_in[static_cast<std::size_t>(i - 1)] == 1) continue;
     const double g = grad != nullptr ? (*grad)(i) : HessG(p + 1, i);
-    bool violated = false;
-    if (std::fabs(Psi(i) - kLowerBound) < kBoundTol) {
-      violated = !(g > -tol);
-    } else if (std::fabs(Psi(i) - kUpperBound) < kBoundTol) {
-      violated = !(g < tol);
-    } else {
-      violated = !(std::fabs(g) < tol);
-    }
-    if (violated) ++count;
+    if (violates(Psi(i), g, tol)) ++count;
   }
   return count;
 }
@@ -135,10 +139,7 @@ DescentStep descent_step(int m,
   for (Index i = 1; i <= p; ++i) {
     if (delta_in[static_cast<std::size_t>(i - 1)] == 1) continue;
     const double g = grad(i);
-    const bool lower = std::fabs(Psi(i) - kLowerBound) < kBoundTol;
-    const bool upper = std::fabs(Psi(i) - kUpperBound) < kBoundTol;
-    const bool violated = lower ? !(g > -tol) : upper ? !(g < tol) : !(std::fabs(g) < tol);
-    if (!violated) continue;
+    if (!violates(Psi(i), g, tol)) continue;
     dir(i) = -g;
     biggest = std::max(biggest, std::fabs(g));
   }
@@ -172,7 +173,12 @@ DescentStep descent_step(int m,
 
 }  // namespace
 
-NlesrResult nlesr(int unit, PackedSym& HessG, Vec& Psi, std::vector<std::int32_t>& delta_in) {
+NlesrResult nlesr(int unit,
+                  PackedSym& HessG,
+                  Vec& Psi,
+                  std::vector<std::int32_t>& delta_in,
+                  const std::vector<std::int32_t>* previous,
+                  bool reenter) {
   const Index p = Psi.size();
   const Index n = p + 1;
   std::vector<std::int32_t> sweep_in(static_cast<std::size_t>(n), 1);
@@ -228,7 +234,34 @@ NlesrResult nlesr(int unit, PackedSym& HessG, Vec& Psi, std::vector<std::int32_t
     }
   }
 
+  // Whether the held set merely swapped: a variable that violated its bound conditions has been
+  // entered, and one that was free is left out inside the bounds, its conditional pivot having
+  // become small beside the entered one (nearly collinear variables). When that happens again,
+  // solving for one of them at a time only passes the violation back and forth: with `reenter`
+  // the left-out ones are entered as well, when their pivot is positive and well above
+  // rounding, so that the step moves them together.
+  bool swapped = false;
+  if (previous != nullptr) {
+    bool entered = false;
+    bool left_out = false;
+    for (Index i = 1; i <= p; ++i) {
+      const auto ii = static_cast<std::size_t>(i - 1);
+      const bool is_free = delta_in[ii] == 1;
+      if ((*previous)[ii] == kPreviousViolating && is_free) entered = true;
+      if ((*previous)[ii] == kPreviousFree && !is_free && in_bound[ii] == 0) left_out = true;
+    }
+    swapped = entered && left_out;
+  }
+  for (Index j = 1; swapped && reenter && j <= p; ++j) {
+    const auto jj = static_cast<std::size_t>(j - 1);
+    if ((*previous)[jj] != kPreviousFree || delta_in[jj] == 1 || in_bound[jj] != 0) continue;
+    if (!(HessG(j, j) / diag_a[jj] > kReentryPivot)) continue;
+    util::sweeps(HessG, sweep_in, n, j);
+    delta_in[jj] = 1;
+  }
+
   NlesrResult r;
+  r.swapped = swapped;
   r.step = 1.0;
   for (Index i = 1; i <= p; ++i) {
     if (delta_in[static_cast<std::size_t>(i - 1)] != 1) continue;
@@ -305,10 +338,18 @@ NewtonStatus newton_iterate(int unit,
   // Whether the last iteration ended with the free unique variances converged and only held
   // ones violating their bound conditions.
   bool held_only = false;
+  // The selection of the last iteration (free, held and violating, other), given to the
+  // solver when a held variable violated, so that a held set that merely swaps is seen; a swap
+  // within two iterations of the one before enters the variables it would leave out.
+  std::vector<std::int32_t> previous(static_cast<std::size_t>(p), 0);
+  bool held_violated = false;
+  int last_swap = 0;
   for (int t = 1; t <= maxiter; ++t) {
     for (Index i = 1; i <= p; ++i) GradCopy(i) = HessG(p + 1, i);
     bool retry = false;
-    NlesrResult r = nlesr(unit, HessG, Psi, delta_in);
+    const std::vector<std::int32_t>* last = held_violated ? &previous : nullptr;
+    const bool reenter = last_swap > 0 && t - last_swap <= 2;
+    NlesrResult r = nlesr(unit, HessG, Psi, delta_in, last, reenter);
     // A held unique variance with negative curvature is never entered by the selection, and
     // once the free ones have converged, a held one that violates its bound conditions and is
     // left out again (vanishing curvature) would never move: in both cases solve again with
@@ -319,7 +360,7 @@ NewtonStatus newton_iterate(int unit,
       imatols(m, S, Psi, HessG.data());
       for (Index i = 1; i <= p; ++i) HessG(p + 1, i) = GradCopy(i);
       HessG(p + 1, p + 1) = 1.0;
-      r = nlesr(unit, HessG, Psi, delta_in);
+      r = nlesr(unit, HessG, Psi, delta_in, last, reenter);
     } else if ((r.negpiv > 0 || stuck) && code >= 1 && code <= 6) {
       retry = true;
       if (!positive_definite_checked) {
@@ -336,8 +377,9 @@ NewtonStatus newton_iterate(int unit,
       work::imatswain(m, S, ShalfI, Psi, HessG.data(), ev);
       for (Index i = 1; i <= p; ++i) HessG(p + 1, i) = GradCopy(i);
       HessG(p + 1, p + 1) = 1.0;
-      r = nlesr(unit, HessG, Psi, delta_in);
+      r = nlesr(unit, HessG, Psi, delta_in, last, reenter);
     }
+    if (r.swapped) last_swap = t;
     for (Index i = 1; i <= p; ++i) Delta(i) = HessG(p + 1, i);
 
     // Held unique variances that still violate their bound conditions after the second solve
@@ -393,6 +435,18 @@ NewtonStatus newton_iterate(int unit,
       return NewtonStatus::kConverged;
     }
     held_only = free_converged;
+    held_violated = false;
+    for (Index i = 1; i <= p; ++i) {
+      const auto ii = static_cast<std::size_t>(i - 1);
+      std::int32_t mark = 0;
+      if (delta_in[ii] == 1) {
+        mark = kPreviousFree;
+      } else if (violates(Psi(i), HessG(p + 1, i), tol)) {
+        mark = kPreviousViolating;
+        held_violated = true;
+      }
+      previous[ii] = mark;
+    }
     if (t < maxiter) work::complete_hessian(HessG, ev);
   }
   return NewtonStatus::kIterationLimit;

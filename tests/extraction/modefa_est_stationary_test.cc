@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "extraction/modefa_est.h"
+#include "tests/extraction/bounded_reference.h"
 #include "tests/extraction/extraction_testdata.h"
 #include "tests/rotation/harman24.h"
 #include "tests/support/numeric.h"
@@ -235,6 +236,179 @@ TEST(NewtonOls, Harman24ReachesTheMinimum) {
       }
     }
     EXPECT_TRUE(bounded_stationary(c.m, kOls, S, Sh, psi)) << "m " << c.m;
+  }
+}
+
+// Nearly collinear variables. The correlation matrix of 2000 cases whose variables 7 and 8
+// correlate 0.995 (smallest eigenvalue 4.6e-3), and the same with a last row that makes them
+// correlate 0.9998. Solving for one of the pair at a time used to pass a violated bound
+// condition back and forth between them, lowering F by about 1e-9 an iteration until the
+// iteration limit.
+PackedSym collinear_pair(bool closer) {
+  static constexpr double kRows[] = {
+      1.0000000000,                                                                        //
+      0.2630922235, 1.0000000000,                                                          //
+      0.2601425492, 0.2998653789, 1.0000000000,                                            //
+      0.3219172348, 0.3459079272, 0.3279890740, 1.0000000000,                              //
+      0.2639958384, 0.3631737474, 0.2893593482, 0.3071892298, 1.0000000000,                //
+      0.3219354557, 0.3088076397, 0.2899169411, 0.3341631113, 0.3061389881, 1.0000000000,  //
+      0.2246870695, 0.1990897226, 0.2318894938, 0.2510147327, 0.2109590035, 0.2480127889,
+      1.0000000000,  //
+      0.2243631445, 0.1989029078, 0.2321903577, 0.2483807481, 0.2126777137, 0.2485767705,
+      0.9954109341, 1.0000000000};
+  static constexpr double kCloserLastRow[] = {0.2247874139,
+                                              0.1991986978,
+                                              0.2321202225,
+                                              0.2506719377,
+                                              0.2114582100,
+                                              0.2483080507,
+                                              0.9998164574,
+                                              1.0000000000};
+  PackedSym S(8);
+  for (Index k = 1; k <= S.size(); ++k) S.at(k) = kRows[k - 1];
+  if (closer) {
+    for (Index j = 1; j <= 8; ++j) S(8, j) = kCloserLastRow[j - 1];
+  }
+  return S;
+}
+
+struct CollinearMatrix {
+  std::string name;
+  int source;  // 1: the 0.995 pair; 2: the 0.9998 pair; else the seed of collinear_sample
+  Index p = 8;
+  double spread = 0.0;
+};
+
+PackedSym collinear_matrix(const CollinearMatrix& c) {
+  if (c.source == 1 || c.source == 2) return collinear_pair(c.source == 2);
+  return testref::collinear_sample(c.p, 2000, c.spread, static_cast<std::uint64_t>(c.source));
+}
+
+struct CollinearCase {
+  CollinearMatrix matrix;
+  int code;
+  int m;
+};
+
+void PrintTo(const CollinearCase& c, std::ostream* os) {
+  *os << c.matrix.name << " code " << c.code << " m " << c.m;
+}
+
+class NearlyCollinearTest : public ::testing::TestWithParam<CollinearCase> {};
+
+// From the driver's start values and within the default iteration limit, the iteration reaches
+// the minimum that an independent bounded minimiser finds from many starts, and stops there
+// with the bound conditions met under that minimiser's own gradient.
+TEST_P(NearlyCollinearTest, ReachesTheBoundedMinimumOfAnIndependentMinimiser) {
+  const CollinearCase& c = GetParam();
+  const PackedSym S = collinear_matrix(c.matrix);
+  const Index p = S.order();
+  PackedSym Sh;
+  ASSERT_EQ(util::symsqrts(p, S, Sh), util::SymsqrtsStatus::kOk);
+  const testref::SwainDiscrepancy reference(S, c.code, c.m);
+  const testref::BoundedMinimum best = testref::minimise(reference, smc_start(S, c.m), 12);
+  ASSERT_LT(best.projected_gradient, 1e-9) << "the reference has not converged";
+
+  Vec psi = smc_start(S, c.m);
+  ReportCapture cap("collinear");
+  double f = 0.0;
+  ASSERT_EQ(newton_iterate(platform::kReport, 0, c.m, 100, c.code, kTol, S, psi, Sh, f),
+            NewtonStatus::kConverged);
+  const double at_psi = reference.value(psi);
+  EXPECT_NEAR(at_psi, f, 1e-12 * (1.0 + f)) << fmt17(at_psi) << " " << fmt17(f);
+  EXPECT_NEAR(f, best.value, 1e-10) << fmt17(f) << " " << fmt17(best.value);
+  EXPECT_TRUE(testsupport::all_near(psi, best.psi, 1e-4));
+  Vec g;
+  reference.value(psi, &g);
+  for (Index i = 1; i <= p; ++i) {
+    const bool on_lower = psi(i) == 0.0;
+    const bool ok = on_lower ? g(i) > -kTol : std::fabs(g(i)) < kTol;
+    EXPECT_TRUE(ok) << "unique variance " << i << " = " << fmt17(psi(i)) << " has gradient "
+                    << fmt17(g(i));
+  }
+}
+
+std::vector<CollinearCase> collinear_cases() {
+  const CollinearMatrix matrices[] = {
+      {"Pair0995", 1},
+      {"Pair09998", 2},
+      // Simulated: 2000 cases, the last pair correlating 0.99958, 0.99980 (10 variables),
+      // 0.99995 and 0.99995 (10 variables).
+      {"Sim12", 12, 8, 0.03},
+      {"Sim9", 9, 10, 0.02},
+      {"Sim6", 6, 8, 0.01},
+      {"Sim10", 10, 10, 0.01},
+  };
+  std::vector<CollinearCase> cases;
+  for (const CollinearMatrix& mat : matrices) {
+    for (int code = 1; code <= 6; ++code) {
+      for (int m : {1, 2}) cases.push_back({mat, code, m});
+    }
+  }
+  return cases;
+}
+
+std::string collinear_name(const ::testing::TestParamInfo<CollinearCase>& param) {
+  std::string name(discfun_name(param.param.code));
+  while (name.back() == ' ') name.pop_back();
+  return param.param.matrix.name + "_" + name + "_m" + std::to_string(param.param.m);
+}
+
+INSTANTIATE_TEST_SUITE_P(SwainFamily,
+                         NearlyCollinearTest,
+                         ::testing::ValuesIn(collinear_cases()),
+                         collinear_name);
+
+// The reference's analytic gradient against central differences of its value, inside the
+// bounds, so that its stationarity test means what it says.
+TEST(BoundedReference, GradientMatchesDifferences) {
+  const PackedSym S = collinear_pair(false);
+  for (int code = 1; code <= 6; ++code) {
+    for (int m : {1, 2}) {
+      const testref::SwainDiscrepancy f(S, code, m);
+      Vec psi = smc_start(S, m);
+      for (Index i = 1; i <= 8; ++i) psi(i) *= 0.8 + 0.05 * static_cast<double>(i);
+      Vec g;
+      f.value(psi, &g);
+      for (Index i = 1; i <= 8; ++i) {
+        const double h = 1e-6 * psi(i);
+        Vec up = psi;
+        Vec down = psi;
+        up(i) += h;
+        down(i) -= h;
+        const double diff = (f.value(up) - f.value(down)) / (2.0 * h);
+        EXPECT_NEAR(g(i), diff, 1e-6 * (1.0 + std::fabs(diff)))
+            << "code " << code << " m " << m << " variable " << i;
+      }
+    }
+  }
+}
+
+// Known minima: MWL with two factors on the 0.995 pair puts
+// variable 7 on the lower bound and variable 8 at about 0.0092; GLS with one factor on the
+// 0.9998 pair.
+TEST(NewtonCollinear, KnownMinima) {
+  const struct {
+    bool closer;
+    int code;
+    int m;
+    double minimum;
+  } cases[] = {{false, kMwl, 2, 0.01335299}, {true, kGls, 1, 0.24947575}};
+  for (const auto& c : cases) {
+    const PackedSym S = collinear_pair(c.closer);
+    PackedSym Sh;
+    ASSERT_EQ(util::symsqrts(8, S, Sh), util::SymsqrtsStatus::kOk);
+    Vec psi = smc_start(S, c.m);
+    ReportCapture cap("collinear_known");
+    double f = 0.0;
+    ASSERT_EQ(newton_iterate(platform::kReport, 0, c.m, 100, c.code, kTol, S, psi, Sh, f),
+              NewtonStatus::kConverged)
+        << "code " << c.code;
+    EXPECT_NEAR(f, c.minimum, 5e-9) << "code " << c.code << ": " << fmt17(f);
+    if (!c.closer) {
+      EXPECT_EQ(psi(7), 0.0);
+      EXPECT_NEAR(psi(8), 0.0092, 5e-5) << fmt17(psi(8));
+    }
   }
 }
 
