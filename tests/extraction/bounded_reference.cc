@@ -234,11 +234,13 @@ Local descend(const SwainDiscrepancy& f, const Vec& x0) {
     Vec d(p, 0.0);
     for (Index k = 1; k <= nf; ++k) {
       double vg = 0.0;
-      for (Index a = 1; a <= nf; ++a)
+      for (Index a = 1; a <= nf; ++a) {
         vg += v[at(a, k, nf)] * g(free[static_cast<std::size_t>(a - 1)]);
+      }
       const double e = std::max(std::fabs(w[static_cast<std::size_t>(k - 1)]), 1e-10 * top);
-      for (Index a = 1; a <= nf; ++a)
+      for (Index a = 1; a <= nf; ++a) {
         d(free[static_cast<std::size_t>(a - 1)]) -= v[at(a, k, nf)] * vg / e;
+      }
     }
     if (nf > 0 && top > 0.0 && line_search(f, x, fx, g, d)) continue;
     for (Index i = 1; i <= p; ++i) d(i) = -g(i);

@@ -316,13 +316,15 @@ TEST_P(NearlyCollinearTest, ReachesTheBoundedMinimumOfAnIndependentMinimiser) {
             NewtonStatus::kConverged);
   const double at_psi = reference.value(psi);
   EXPECT_NEAR(at_psi, f, 1e-12 * (1.0 + f)) << fmt17(at_psi) << " " << fmt17(f);
-  EXPECT_NEAR(f, best.value, 1e-10) << fmt17(f) << " " << fmt17(best.value);
+  EXPECT_NEAR(f, best.value, 1e-10) << fmt17(f) << " " << fmt17(best.value) << ", reached from "
+                                    << best.starts_at_minimum << " of 13 starts";
   EXPECT_TRUE(testsupport::all_near(psi, best.psi, 1e-4));
   Vec g;
   reference.value(psi, &g);
   for (Index i = 1; i <= p; ++i) {
-    const bool on_lower = psi(i) == 0.0;
-    const bool ok = on_lower ? g(i) > -kTol : std::fabs(g(i)) < kTol;
+    const bool ok = psi(i) == 0.0     ? g(i) > -kTol
+                    : psi(i) == 100.0 ? g(i) < kTol
+                                      : std::fabs(g(i)) < kTol;
     EXPECT_TRUE(ok) << "unique variance " << i << " = " << fmt17(psi(i)) << " has gradient "
                     << fmt17(g(i));
   }
@@ -332,8 +334,8 @@ std::vector<CollinearCase> collinear_cases() {
   const CollinearMatrix matrices[] = {
       {"Pair0995", 1},
       {"Pair09998", 2},
-      // Simulated: 2000 cases, the last pair correlating 0.99958, 0.99980 (10 variables),
-      // 0.99995 and 0.99995 (10 variables).
+      // Simulated, 2000 cases of 8 or 10 variables, the last two correlating 0.99958,
+      // 0.99980, 0.99995 and 0.99995.
       {"Sim12", 12, 8, 0.03},
       {"Sim9", 9, 10, 0.02},
       {"Sim6", 6, 8, 0.01},
@@ -384,9 +386,8 @@ TEST(BoundedReference, GradientMatchesDifferences) {
   }
 }
 
-// Known minima: MWL with two factors on the 0.995 pair puts
-// variable 7 on the lower bound and variable 8 at about 0.0092; GLS with one factor on the
-// 0.9998 pair.
+// Known minima: MWL with two factors on the 0.995 pair puts variable 7 on the lower bound and
+// variable 8 at about 0.0092; GLS with one factor on the 0.9998 pair.
 TEST(NewtonCollinear, KnownMinima) {
   const struct {
     bool closer;
