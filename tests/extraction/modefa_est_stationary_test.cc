@@ -319,12 +319,15 @@ TEST_P(NearlyCollinearTest, ReachesTheBoundedMinimumOfAnIndependentMinimiser) {
   EXPECT_NEAR(f, best.value, 1e-10) << fmt17(f) << " " << fmt17(best.value) << ", reached from "
                                     << best.starts_at_minimum << " of 13 starts";
   EXPECT_TRUE(testsupport::all_near(psi, best.psi, 1e-4));
+  // The iteration stops at |g| < tol by its own gradient; the reference's agrees with it to
+  // rounding, which the tolerance leaves room for.
+  const double tol = kTol * (1.0 + 1e-6);
   Vec g;
   reference.value(psi, &g);
   for (Index i = 1; i <= p; ++i) {
-    const bool ok = psi(i) == 0.0     ? g(i) > -kTol
-                    : psi(i) == 100.0 ? g(i) < kTol
-                                      : std::fabs(g(i)) < kTol;
+    const bool ok = psi(i) == 0.0     ? g(i) > -tol
+                    : psi(i) == 100.0 ? g(i) < tol
+                                      : std::fabs(g(i)) < tol;
     EXPECT_TRUE(ok) << "unique variance " << i << " = " << fmt17(psi(i)) << " has gradient "
                     << fmt17(g(i));
   }
