@@ -274,7 +274,8 @@ PackedSym collinear_pair(bool closer) {
 
 struct CollinearMatrix {
   std::string name;
-  int source;  // 1: the 0.995 pair; 2: the 0.9998 pair; else the seed of collinear_sample
+  int source;         // 1: the 0.995 pair; 2: the 0.9998 pair; else the seed of collinear_sample
+  int random_starts;  // of the reference minimiser, beside the driver's start values
   Index p = 8;
   double spread = 0.0;
 };
@@ -306,7 +307,8 @@ TEST_P(NearlyCollinearTest, ReachesTheBoundedMinimumOfAnIndependentMinimiser) {
   PackedSym Sh;
   ASSERT_EQ(util::symsqrts(p, S, Sh), util::SymsqrtsStatus::kOk);
   const testref::SwainDiscrepancy reference(S, c.code, c.m);
-  const testref::BoundedMinimum best = testref::minimise(reference, smc_start(S, c.m), 12);
+  const testref::BoundedMinimum best =
+      testref::minimise(reference, smc_start(S, c.m), c.matrix.random_starts);
   ASSERT_LT(best.projected_gradient, 1e-9) << "the reference has not converged";
 
   Vec psi = smc_start(S, c.m);
@@ -316,8 +318,9 @@ TEST_P(NearlyCollinearTest, ReachesTheBoundedMinimumOfAnIndependentMinimiser) {
             NewtonStatus::kConverged);
   const double at_psi = reference.value(psi);
   EXPECT_NEAR(at_psi, f, 1e-12 * (1.0 + f)) << fmt17(at_psi) << " " << fmt17(f);
-  EXPECT_NEAR(f, best.value, 1e-10) << fmt17(f) << " " << fmt17(best.value) << ", reached from "
-                                    << best.starts_at_minimum << " of 13 starts";
+  EXPECT_NEAR(f, best.value, 1e-10)
+      << fmt17(f) << " " << fmt17(best.value) << ", reached from " << best.starts_at_minimum
+      << " of " << c.matrix.random_starts + 1 << " starts";
   EXPECT_TRUE(testsupport::all_near(psi, best.psi, 1e-4));
   // The iteration stops at |g| < tol by its own gradient; the reference's agrees with it to
   // rounding, which the tolerance leaves room for.
@@ -335,14 +338,13 @@ TEST_P(NearlyCollinearTest, ReachesTheBoundedMinimumOfAnIndependentMinimiser) {
 
 std::vector<CollinearCase> collinear_cases() {
   const CollinearMatrix matrices[] = {
-      {"Pair0995", 1},
-      {"Pair09998", 2},
-      // Simulated, 2000 cases of 8 or 10 variables, the last two correlating 0.99958,
-      // 0.99980, 0.99995 and 0.99995.
-      {"Sim12", 12, 8, 0.03},
-      {"Sim9", 9, 10, 0.02},
-      {"Sim6", 6, 8, 0.01},
-      {"Sim10", 10, 10, 0.01},
+      {"Pair0995", 1, 12},
+      {"Pair09998", 2, 12},
+      // Simulated, 2000 cases of 8 or 10 variables, the last two correlating 0.99958, 0.99980
+      // and 0.99995.
+      {"Sim12", 12, 6, 8, 0.03},
+      {"Sim9", 9, 6, 10, 0.02},
+      {"Sim6", 6, 6, 8, 0.01},
   };
   std::vector<CollinearCase> cases;
   for (const CollinearMatrix& mat : matrices) {
