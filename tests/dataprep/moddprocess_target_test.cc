@@ -100,11 +100,17 @@ TEST(ReadTarget, WarnsOncePerFurtherPlusAndKeepsTheFirst) {
   EXPECT_EQ(f.report(), warning + warning);
 }
 
-// A block the run cannot use ends the run after three report lines naming the line.
+// A block the run cannot use ends the run after three report lines naming the line: a line
+// that cannot be read, or (its last line naming the bound) one with a specified value above
+// 1e30 in magnitude, whose squares and products would overflow.
+constexpr const char* kUnreadable = " * Errors in reading the above row.";
+constexpr const char* kTooLarge = " * A value of the above row is above 1E+30 in magnitude.";
+
 struct BadBlock {
   const char* name;
   std::string block;
   std::string shown;  // the offending line as it is shown (without its padding)
+  const char* last = kUnreadable;
 };
 
 class ReadTargetFailure : public ::testing::TestWithParam<BadBlock> {};
@@ -126,21 +132,23 @@ TEST_P(ReadTargetFailure, EndsTheRunShowingTheLine) {
   }
   std::string shown = c.shown;
   shown.resize(256, ' ');
-  EXPECT_EQ(report,
-            " * ERROR READING TARGET MATRIX:\r\n" + shown +
-                "\r\n * Errors in reading the above row.\r\n");
+  EXPECT_EQ(report, " * ERROR READING TARGET MATRIX:\r\n" + shown + "\r\n" + c.last + "\r\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Blocks,
-                         ReadTargetFailure,
-                         ::testing::Values(BadBlock{"short_row", "1 2\n3\n", "3"},
-                                           BadBlock{"null_entry", "1,,2\n3 4\n", "1,,2"},
-                                           BadBlock{"slash", "1 / 2\n3 4\n", "1 / 2"},
-                                           BadBlock{"not_a_number", "1 2\nx 4\n", "x 4"},
-                                           BadBlock{
-                                               "question_mark_and_digit", "?1 2\n3 4\n", "?1 2"},
-                                           BadBlock{"two_plus_signs", "1 2\n3 ++\n", "3 ++"}),
-                         [](const auto& tc) { return std::string(tc.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Blocks,
+    ReadTargetFailure,
+    ::testing::Values(BadBlock{"short_row", "1 2\n3\n", "3"},
+                      BadBlock{"null_entry", "1,,2\n3 4\n", "1,,2"},
+                      BadBlock{"slash", "1 / 2\n3 4\n", "1 / 2"},
+                      BadBlock{"not_a_number", "1 2\nx 4\n", "x 4"},
+                      BadBlock{"question_mark_and_digit", "?1 2\n3 4\n", "?1 2"},
+                      BadBlock{"two_plus_signs", "1 2\n3 ++\n", "3 ++"},
+                      BadBlock{"just_beyond", "2e30 0\n0 ?\n", "2e30 0", kTooLarge},
+                      BadBlock{"squares_overflow", "0 ?\n1e154 0\n", "1e154 0", kTooLarge},
+                      BadBlock{"negative", "? -1e300\n0 0\n", "? -1e300", kTooLarge},
+                      BadBlock{"largest_double", "1.7e308 ?\n0 0\n", "1.7e308 ?", kTooLarge}),
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST(ReadTargetFailure, EndOfFileInsideTheBlockShowsABlankLine) {
   const TempDir dir;
@@ -163,9 +171,8 @@ TEST(ReadTargetFailure, EndOfFileInsideTheBlockShowsABlankLine) {
                 "\r\n * Errors in reading the above row.\r\n");
 }
 
-// Specified values up to 1e30 in magnitude are taken as they are, tiny ones too; a larger one
-// (whose squares and products would overflow) ends the run after its row, with a last line
-// that names the bound.
+// Specified values up to 1e30 in magnitude are taken as they are, tiny ones too (a larger one
+// ends the run: ReadTargetFailure).
 TEST(ReadTarget, TakesValuesUpToTheBound) {
   TargetFile f("1E+30 -1e30\n1e-300 -4.9e-324\n");
   util::ColMat tar(2, 2);
@@ -177,39 +184,6 @@ TEST(ReadTarget, TakesValuesUpToTheBound) {
   EXPECT_EQ(tar(2, 2), -4.9e-324);
   EXPECT_EQ(f.report(), "");
 }
-
-class ReadTargetTooLarge : public ::testing::TestWithParam<BadBlock> {};
-
-TEST_P(ReadTargetTooLarge, EndsTheRunNamingTheBound) {
-  const BadBlock& c = GetParam();
-  std::string report;
-  {
-    TargetFile f(c.block);
-    EXPECT_EXIT(
-        {
-          util::ColMat tar(2, 2);
-          std::vector<std::int32_t> colsgn(2);
-          read_target(platform::kInputUnit, platform::kReport, colsgn, tar);
-        },
-        ::testing::ExitedWithCode(1),
-        "");
-    report = f.report();
-  }
-  std::string shown = c.shown;
-  shown.resize(256, ' ');
-  EXPECT_EQ(report,
-            " * ERROR READING TARGET MATRIX:\r\n" + shown +
-                "\r\n * A value of the above row is above 1E+30 in magnitude.\r\n");
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Values,
-    ReadTargetTooLarge,
-    ::testing::Values(BadBlock{"just_beyond", "2e30 0\n0 ?\n", "2e30 0"},
-                      BadBlock{"squares_overflow", "0 ?\n1e154 0\n", "1e154 0"},
-                      BadBlock{"negative", "? -1e300\n0 0\n", "? -1e300"},
-                      BadBlock{"largest_double", "1.7e308 ?\n0 0\n", "1.7e308 ?"}),
-    [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST(SkipTarget, PassesOverTheRowsByTheSameRule) {
   TargetFile f("\n1 2\n\n   \nanything at all\n");
