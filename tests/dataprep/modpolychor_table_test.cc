@@ -577,8 +577,11 @@ class TableObjective {
       if ((k > 0 && grid[k] > grid[k - 1]) || (k < kPoints && grid[k] > grid[k + 1])) continue;
       const double centre = -0.999 + k * step;
       double f = 0.0;
-      const double x =
-          golden_section(std::fmax(centre - step, -0.999), std::fmin(centre + step, 0.999), f);
+      const double x = testing::golden_section([this](double r) { return value(r); },
+                                               std::fmax(centre - step, -0.999),
+                                               std::fmin(centre + step, 0.999),
+                                               1e-11,
+                                               f);
       if (f < fmin) {
         fmin = f;
         best = x;
@@ -598,26 +601,6 @@ class TableObjective {
                {st_.thresholdr[i], st_.thresholdc[j]},
                kinds,
                r);
-  }
-
-  // Golden-section search on [a, c] down to a width of 1e-11, keeping the lowest point.
-  double golden_section(double a, double c, double& fmin) const {
-    const double g = 0.3819660112501051;
-    double x = a + g * (c - a);
-    double fx = value(x);
-    while (c - a > 1e-11) {
-      const double u = x - a > c - x ? x - g * (x - a) : x + g * (c - x);
-      const double fu = value(u);
-      if (fu < fx) {
-        (u < x ? c : a) = x;
-        x = u;
-        fx = fu;
-      } else {
-        (u < x ? a : c) = u;
-      }
-    }
-    fmin = fx;
-    return x;
   }
 
   PolychoricData st_;
@@ -775,6 +758,23 @@ struct OrdinaryTable {
   double estimate;
 };
 
+// The search of table_cor on the loaded table (its counts already corrected), with f and g in
+// place of func and dfunc: the start value, the bracket and Brent's search with derivatives.
+template <class F, class G>
+double search_as_table_cor(PolychoricData& st, const F& f, const G& g) {
+  const std::size_t cells = static_cast<std::size_t>(st.nrow * st.ncol);
+  double b = 0.0;
+  std::int32_t flag = 0;
+  cor_start(std::span<const double>(st.xncell.data(), cells), st.nrow, st.ncol, b, flag);
+  double a = first_bracket_point(b);
+  double c = 0.0, fa = 0.0, fb = 0.0, fc = 0.0;
+  mnbrak_on(f, a, b, c, fa, fb, fc);
+  c = clip_bracket_end(c);
+  double xmin = 0.0;
+  (void)dbrent_on(f, g, a, b, c, 1e-8, xmin);
+  return xmin;
+}
+
 // The smallest cell probability that the search of table_cor meets on the loaded table (its
 // counts already corrected), and the search's result in xmin.
 double smallest_probability_on_the_search(PolychoricData& st, double& xmin) {
@@ -793,14 +793,7 @@ double smallest_probability_on_the_search(PolychoricData& st, double& xmin) {
     note();
     return v;
   };
-  double b = 0.0;
-  std::int32_t flag = 0;
-  cor_start(std::span<const double>(st.xncell.data(), cells), st.nrow, st.ncol, b, flag);
-  double a = first_bracket_point(b);
-  double c = 0.0, fa = 0.0, fb = 0.0, fc = 0.0;
-  mnbrak_on(f, a, b, c, fa, fb, fc);
-  c = clip_bracket_end(c);
-  (void)dbrent_on(f, g, a, b, c, 1e-8, xmin);
+  xmin = search_as_table_cor(st, f, g);
   return smallest;
 }
 
@@ -977,16 +970,7 @@ double search_with_unfloored_derivative(PolychoricData& st, bool& met) {
     met = met || !std::isfinite(sum);
     return -sum;
   };
-  double b = 0.0;
-  std::int32_t flag = 0;
-  cor_start(std::span<const double>(st.xncell.data(), cells), st.nrow, st.ncol, b, flag);
-  double a = first_bracket_point(b);
-  double c = 0.0, fa = 0.0, fb = 0.0, fc = 0.0;
-  mnbrak_on(f, a, b, c, fa, fb, fc);
-  c = clip_bracket_end(c);
-  double xmin = 0.0;
-  (void)dbrent_on(f, g, a, b, c, 1e-8, xmin);
-  return xmin;
+  return search_as_table_cor(st, f, g);
 }
 
 class StrongCorrelation : public ::testing::TestWithParam<StrongCase> {};

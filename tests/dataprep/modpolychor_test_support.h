@@ -155,6 +155,28 @@ Real reference_rectangle(double a1, double b1, double a2, double b2, double r, R
   return tanh_sinh<Real>(integrand, lo, top, tol) + tanh_sinh<Real>(integrand, top, hi, tol);
 }
 
+// Golden-section search of f on [a, c] down to a width of `width`, keeping the lowest point
+// met: its abscissa, its value in fmin.
+template <class F>
+double golden_section(const F& f, double a, double c, double width, double& fmin) {
+  const double g = 0.3819660112501051;
+  double x = a + g * (c - a);
+  double fx = f(x);
+  while (c - a > width) {
+    const double u = x - a > c - x ? x - g * (x - a) : x + g * (c - x);
+    const double fu = f(u);
+    if (fu < fx) {
+      (u < x ? c : a) = x;
+      x = u;
+      fx = fu;
+    } else {
+      (u < x ? a : c) = u;
+    }
+  }
+  fmin = fx;
+  return x;
+}
+
 // The minus log-likelihood of a table with the reference probabilities: counts (rows x cols,
 // column by column, as corrected by the caller) and thresholds (rows + 1 and cols + 1 values
 // with the ends +-1e10), every probability floored at 1e-20, the correlation clamped to
@@ -206,8 +228,11 @@ class ReferenceLikelihood {
       if (grid[k] > lowest + 5.0) continue;
       const double centre = -0.999 + k * step;
       double f = 0.0;
-      const double x =
-          golden_section(std::max(centre - step, -0.999), std::min(centre + step, 0.999), f);
+      const double x = golden_section([this](double r) { return value(r); },
+                                      std::max(centre - step, -0.999),
+                                      std::min(centre + step, 0.999),
+                                      1e-9,
+                                      f);
       if (f < fmin) {
         fmin = f;
         best = x;
@@ -217,25 +242,6 @@ class ReferenceLikelihood {
   }
 
  private:
-  double golden_section(double a, double c, double& fmin) const {
-    const double g = 0.3819660112501051;
-    double x = a + g * (c - a);
-    double fx = value(x);
-    while (c - a > 1e-9) {
-      const double u = x - a > c - x ? x - g * (x - a) : x + g * (c - x);
-      const double fu = value(u);
-      if (fu < fx) {
-        (u < x ? c : a) = x;
-        x = u;
-        fx = fu;
-      } else {
-        (u < x ? a : c) = u;
-      }
-    }
-    fmin = fx;
-    return x;
-  }
-
   std::int32_t rows_, cols_;
   std::vector<double> counts_, tr_, tc_;
 };

@@ -59,10 +59,25 @@ TEST(DataStageLoadings, RowsOverSeveralLinesGiveTheReproducedCorrelations) {
   EXPECT_EQ(files.report_lines(), (std::vector<std::string>{" ", " ", " "}));
 }
 
-TEST(DataStageLoadings, AnUnreadableRowEndsTheRunWithTheDataFileHeading) {
-  for (const char* body :
-       {"0.8 0.6\n0.5 x\n0 1\n", "0.8 0.6\n0.5 0.5\n", "0.8 0.6\n0.5 /\n0 1\n"}) {
-    RunFiles files(body);
+// A row that cannot be read ends the run after the data-file heading; so does a loading
+// beyond 1e30 in magnitude (whose squares and products would overflow), with a line naming its
+// variable, even when a later row could not be read.
+TEST(DataStageLoadings, AnUnusableRowEndsTheRunWithTheDataFileHeading) {
+  const std::vector<std::string> heading = {" o=============================o",
+                                            " | Error processing data file. |",
+                                            " o=============================o"};
+  const std::string too_large = " * Variable V2 has a loading above 1E+30 in magnitude.";
+  const struct {
+    const char* body;
+    bool beyond_bound;
+  } cases[] = {{"0.8 0.6\n0.5 x\n0 1\n", false},
+               {"0.8 0.6\n0.5 0.5\n", false},
+               {"0.8 0.6\n0.5 /\n0 1\n", false},
+               {"0.8 0.6\n2e30 0.5\nx 1\n", true},
+               {"0.8 0.6\n0.5 -1e160\n0 1\n", true},
+               {"0.8 0.6\n1e300 1e300\n1e300 1e300\n", true}};
+  for (const auto& c : cases) {
+    RunFiles files(c.body);
     ASSERT_TRUE(files.ok());
     EXPECT_EXIT(
         {
@@ -71,17 +86,13 @@ TEST(DataStageLoadings, AnUnreadableRowEndsTheRunWithTheDataFileHeading) {
         },
         ::testing::ExitedWithCode(1),
         "");
-    EXPECT_EQ(files.report_lines(),
-              (std::vector<std::string>{" o=============================o",
-                                        " | Error processing data file. |",
-                                        " o=============================o"}))
-        << body;
+    std::vector<std::string> want = heading;
+    if (c.beyond_bound) want.push_back(too_large);
+    EXPECT_EQ(files.report_lines(), want) << c.body;
   }
 }
 
-// Loadings up to 1e30 in magnitude are taken; a larger one (whose squares and products would
-// overflow) ends the run after the data-file heading, naming its variable, even when a later
-// row could not be read.
+// Loadings up to 1e30 in magnitude are taken, tiny ones too.
 TEST(DataStageLoadings, LoadingsUpToTheBoundAreTaken) {
   RunFiles files("1e30 -1e30\n1e-300 0\n0 1\n");
   ASSERT_TRUE(files.ok());
@@ -90,28 +101,6 @@ TEST(DataStageLoadings, LoadingsUpToTheBoundAreTaken) {
   EXPECT_EQ(st.FacMat(1, 1), 1e30);
   EXPECT_EQ(st.FacMat(1, 2), -1e30);
   EXPECT_EQ(st.FacMat(2, 1), 1e-300);
-}
-
-TEST(DataStageLoadings, ALoadingBeyondTheBoundEndsTheRunNamingItsVariable) {
-  for (const char* body : {"0.8 0.6\n2e30 0.5\nx 1\n",
-                           "0.8 0.6\n0.5 -1e160\n0 1\n",
-                           "0.8 0.6\n1e300 1e300\n1e300 1e300\n"}) {
-    RunFiles files(body);
-    ASSERT_TRUE(files.ok());
-    EXPECT_EXIT(
-        {
-          RunState st = loading_state(3, 2);
-          (void)data_stage(st);
-        },
-        ::testing::ExitedWithCode(1),
-        "");
-    EXPECT_EQ(files.report_lines(),
-              (std::vector<std::string>{" o=============================o",
-                                        " | Error processing data file. |",
-                                        " o=============================o",
-                                        " * Variable V2 has a loading above 1E+30 in magnitude."}))
-        << body;
-  }
 }
 
 struct ZeroFactorCase {
