@@ -65,9 +65,11 @@ void on_fork_child() { g_forked_child.store(true, std::memory_order_relaxed); }
 [[maybe_unused]] const int g_fork_handler = pthread_atfork(nullptr, nullptr, &on_fork_child);
 
 // The test hooks (parallel_testing.h): the most threads a side-by-side run may make beside the
-// calling thread (negative: as many as the system gives), and the size of the last run's team.
+// calling thread (negative: as many as the system gives), the size of the last run's team, and
+// whether the calling thread leaves the first task to a thread beside it.
 std::atomic<int> g_helper_limit{-1};
 std::atomic<int> g_last_team{0};
+std::atomic<bool> g_caller_waits{false};
 
 // Makes one more thread of the team, running work; false when the system cannot give one
 // (std::thread reports that as std::system_error, and the memory for the thread's start as
@@ -208,12 +210,21 @@ void run_side_by_side(std::span<TaskOutput> outputs, const std::function<void(st
   std::atomic<std::size_t> next{0};
   // beside_others: other threads of the team may run tasks at the same time. A task that runs
   // out of memory then is marked to run again alone and ends nothing yet.
-  auto work = [&](bool beside_others) {
+  // Set once a thread beside the calling one has taken a task (read only under the test hook).
+  std::atomic<bool> helper_took{false};
+  auto work = [&](bool beside_others, bool helper) {
     const bool was_on_team = t_on_team;
     t_on_team = true;
+    if (!helper && beside_others && g_caller_waits.load(std::memory_order_relaxed)) {
+      while (!helper_took.load(std::memory_order_acquire) &&
+             next.load(std::memory_order_relaxed) < n) {
+        std::this_thread::yield();
+      }
+    }
     for (;;) {
       const std::size_t k = next.fetch_add(1, std::memory_order_relaxed);
       if (k >= n) break;
+      if (helper) helper_took.store(true, std::memory_order_release);
       if (k > first_ended.load(std::memory_order_relaxed)) continue;
       TaskOutput& out = outputs[k];
       const bool ended_before = out.ended();
@@ -240,13 +251,13 @@ void run_side_by_side(std::span<TaskOutput> outputs, const std::function<void(st
       helpers.reserve(wanted - 1);
     } catch (const std::bad_alloc&) {
     }
-    const auto helper_work = [&work] { work(true); };
+    const auto helper_work = [&work] { work(true, true); };
     while (helpers.size() < helpers.capacity() && helpers.size() + 1 < wanted &&
            add_helper(helpers, helper_work)) {
     }
   }
   g_last_team.store(static_cast<int>(helpers.size()) + 1, std::memory_order_relaxed);
-  work(!helpers.empty());
+  work(!helpers.empty(), false);
   for (std::jthread& helper : helpers) helper.join();
   if (helpers.empty()) return;
 
@@ -289,6 +300,10 @@ namespace for_tests {
 void set_helper_limit(int helpers) { g_helper_limit.store(helpers, std::memory_order_relaxed); }
 
 int last_team_size() { return g_last_team.load(std::memory_order_relaxed); }
+
+void set_caller_waits_for_a_helper(bool waits) {
+  g_caller_waits.store(waits, std::memory_order_relaxed);
+}
 
 }  // namespace for_tests
 

@@ -1,8 +1,8 @@
 #pragma once
 
-// For tests only: threads that the system refuses, and the team a side-by-side run had. The
-// product never sets the limit: a side-by-side run makes as many threads as it needs and the
-// system gives.
+// For tests only: threads that the system refuses, the team a side-by-side run had, and a calling
+// thread that waits for its team. The product never sets the limit or the wait: a side-by-side
+// run makes as many threads as it needs and the system gives, and every thread starts at once.
 
 namespace kelm::platform::for_tests {
 
@@ -14,5 +14,11 @@ void set_helper_limit(int helpers);
 // The number of threads, the calling one among them, that the last side-by-side run ran its
 // tasks on.
 [[nodiscard]] int last_team_size();
+
+// true: in every later side-by-side run with threads beside the calling one, the calling thread
+// takes no task until one of them has taken one (or none is left), so that a test of what a
+// task does beside others does not hang on how the system schedules the threads. false: the
+// calling thread starts at once (the default).
+void set_caller_waits_for_a_helper(bool waits);
 
 }  // namespace kelm::platform::for_tests

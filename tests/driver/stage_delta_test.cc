@@ -206,6 +206,7 @@ TEST_F(DeltaStage, RotationsRefusedMemoryBesideOthersGiveTheResultsOfOneThread) 
   const Outcome one = run_on(1, 0);
   ASSERT_FALSE(one.st.ErrorFlag);
   std::uint64_t refused = 0;
+  const testsupport::HelperTakesATask helper_takes;
   for (const std::uint64_t k : {1, 2, 9, 40}) {
     SCOPED_TRACE(k);
     const Outcome many = run_on(4, k);

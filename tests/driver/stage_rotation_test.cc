@@ -668,6 +668,7 @@ TEST_P(StartsSideBySide, SameReportConsoleAndStateForEveryThreadCount) {
     std::uint64_t refused_at;
   };
   std::uint64_t refused = 0;
+  const testsupport::HelperTakesATask helper_takes;
   for (const Run run : {Run{2, 0}, Run{8, 0}, Run{40, 0}, Run{4, 1}, Run{4, 3}, Run{4, 25}}) {
     const int threads = run.threads;
     SCOPED_TRACE(run.refused_at);

@@ -426,6 +426,28 @@ TEST(SideBySide, RunInsideATaskStaysOnTheTasksThread) {
   EXPECT_EQ(console.text(), expected);
 }
 
+// Under the test hook a thread beside the calling one takes a task in every run that has one,
+// even when the tasks are fewer than the threads and take no time; without it the calling
+// thread may take them all before the system starts the others.
+TEST(SideBySide, UnderTheHookAThreadBesideTheCallerTakesATask) {
+  const ThreadCount count(2);
+  if (thread_count() < 2) GTEST_SKIP() << "one thread only";
+  for_tests::set_caller_waits_for_a_helper(true);
+  const std::thread::id caller = std::this_thread::get_id();
+  for (int run = 0; run < 50; ++run) {
+    std::vector<TaskOutput> outputs(2);
+    std::atomic<int> beside{0};
+    run_side_by_side(outputs, [&](std::size_t) {
+      if (std::this_thread::get_id() != caller) beside.fetch_add(1);
+    });
+    if (for_tests::last_team_size() > 1) {
+      EXPECT_GT(beside.load(), 0) << run;
+    }
+    for (TaskOutput& out : outputs) out.replay();
+  }
+  for_tests::set_caller_waits_for_a_helper(false);
+}
+
 TEST(ThreadCount, IsWhatWasSetInABuildWithOpenMp) {
   const ThreadCount count(3);
 #if defined(KELM_TEST_OPENMP)
