@@ -127,6 +127,13 @@ Cases make_data(std::size_t n, std::size_t p, double offset, double scale, unsig
   return x;
 }
 
+// Every value of the cases times factor.
+Cases times(Cases x, double factor) {
+  for (auto& c : x)
+    for (auto& v : c) v *= factor;
+  return x;
+}
+
 void expect_rel(double actual, long double expected, double rel, const char* what) {
   const double e = static_cast<double>(expected);
   EXPECT_NEAR(actual, e, rel * std::fabs(e) + 1e-300)
@@ -469,9 +476,7 @@ void raw_pass(bool moments, const Cases& x, Vec& kurt, double& mk) {
 TEST_P(KurtosisScaleTest, CoefficientsAreFreeOfTheScale) {
   const ScaleCase& tc = GetParam();
   const Cases x = make_data(60, 3, 2.0, 1.0, 31);
-  Cases scaled = x;
-  for (auto& c : scaled)
-    for (auto& v : c) v *= tc.factor;
+  const Cases scaled = times(x, tc.factor);
   Vec k0, k1;
   double m0 = 0.0, m1 = 0.0;
   raw_pass(tc.moments, x, k0, m0);
@@ -548,9 +553,7 @@ double correlation(const PackedSym& S, Index i, Index j) {
 TEST_P(CovarianceScaleTest, CorrelationsAreFreeOfTheScale) {
   const CovScaleCase& tc = GetParam();
   const Cases x = make_data(60, 3, 2.0, 1.0, 31);
-  Cases scaled = x;
-  for (auto& c : scaled)
-    for (auto& v : c) v *= tc.factor;
+  const Cases scaled = times(x, tc.factor);
   const ScaledPass a = scaled_pass(x);
   const ScaledPass b = scaled_pass(scaled);
   const Reference r0 = reference(x);

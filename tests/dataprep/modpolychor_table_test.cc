@@ -563,31 +563,14 @@ class TableObjective {
     return bound + st_.nrow * st_.ncol * 0x1p-52 * magnitude;
   }
 
-  // The lowest minimum: the values on a grid of 201 evenly spaced points of [-0.999, 0.999],
-  // then a golden-section search within one grid step on either side of every grid point that
-  // is not above its neighbours. The abscissa of the lowest result; its value in fmin.
+  // The lowest minimum: a grid of 201 evenly spaced points of [-0.999, 0.999], then golden
+  // sections within one grid step on either side of every grid point that is not above its
+  // neighbours. The abscissa of the lowest result; its value in fmin.
   double minimum(double& fmin) const {
-    constexpr int kPoints = 200;
-    const double step = 1.998 / kPoints;
-    std::array<double, kPoints + 1> grid{};
-    for (int k = 0; k <= kPoints; ++k) grid[k] = value(-0.999 + k * step);
-    double best = 0.0;
-    fmin = std::numeric_limits<double>::infinity();
-    for (int k = 0; k <= kPoints; ++k) {
-      if ((k > 0 && grid[k] > grid[k - 1]) || (k < kPoints && grid[k] > grid[k + 1])) continue;
-      const double centre = -0.999 + k * step;
-      double f = 0.0;
-      const double x = testing::golden_section([this](double r) { return value(r); },
-                                               std::fmax(centre - step, -0.999),
-                                               std::fmin(centre + step, 0.999),
-                                               1e-11,
-                                               f);
-      if (f < fmin) {
-        fmin = f;
-        best = x;
-      }
-    }
-    return best;
+    return testing::grid_minimum<200>([this](double r) { return value(r); },
+                                      1e-11,
+                                      std::numeric_limits<double>::infinity(),
+                                      fmin);
   }
 
  private:
@@ -625,6 +608,19 @@ void expect_minimum_of_objective(PolychoricData& st, double cor, const std::stri
   EXPECT_LE(f - fmin, objective.rounding(cor) + objective.rounding(at))
       << what << ": estimate " << fmt17(cor) << " value " << fmt17(f) << "; independent minimum "
       << fmt17(at) << " value " << fmt17(fmin);
+}
+
+// The table's thresholds loaded in st and its correlation as table_cor estimates it (its flag in
+// flag).
+double estimate_of(PolychoricData& st,
+                   const TwoWayTable& t,
+                   std::int32_t nrow,
+                   std::int32_t ncol,
+                   std::int32_t& flag) {
+  get_thresholds(st, t, nrow, ncol);
+  double cor = 0.0;
+  table_cor(st, cor, flag);
+  return cor;
 }
 
 // Loads the table again with every count raised by 1 / (rows cols) when a cell is empty, as
@@ -666,10 +662,8 @@ TEST_P(KnownMaximum, EstimateIsTheMaximumOfTheFlooredLikelihood) {
   const KnownTable c = GetParam();
   const TwoWayTable t = table_of(c.rows, c.cols, c.counts);
   PolychoricData st;
-  get_thresholds(st, t, c.rows, c.cols);
-  double cor = 0.0;
   std::int32_t flag = 0;
-  table_cor(st, cor, flag);
+  const double cor = estimate_of(st, t, c.rows, c.cols, flag);
   EXPECT_EQ(flag, kTableCorrected);
   EXPECT_NEAR(cor, c.maximum, 1e-4) << fmt17(cor);
   // The lowest minimum of the reference objective, found independently.
@@ -844,10 +838,8 @@ TEST(OrdinaryTables, KeepTheirEstimatesBitForBit) {
   for (const OrdinaryTable& t : tables) {
     const TwoWayTable two = table_of(t.rows, t.cols, t.counts);
     PolychoricData st;
-    get_thresholds(st, two, t.rows, t.cols);
-    double cor = 0.0;
     std::int32_t flag = 0;
-    table_cor(st, cor, flag);
+    const double cor = estimate_of(st, two, t.rows, t.cols, flag);
     EXPECT_TRUE(same_bits(cor, t.estimate))
         << t.rows << "x" << t.cols << ": " << fmt17(cor) << " was " << fmt17(t.estimate);
     load_as_estimated(st, two, t.rows, t.cols);
@@ -982,10 +974,8 @@ TEST_P(StrongCorrelation, EstimateIsAMinimumOfTheObjective) {
   ASSERT_GE(nrow, 2);
   ASSERT_GE(ncol, 2);
   PolychoricData st;
-  get_thresholds(st, t, nrow, ncol);
-  double cor = 0.0;
   std::int32_t flag = 0;
-  table_cor(st, cor, flag);
+  const double cor = estimate_of(st, t, nrow, ncol, flag);
   if (flag == kTablePlusOne || flag == kTableMinusOne) GTEST_SKIP() << "perfect association";
   ASSERT_TRUE(flag == kTableEstimated || flag == kTableCorrected) << flag;
   load_as_estimated(st, t, nrow, ncol);
@@ -1062,9 +1052,7 @@ TEST_P(SparseStrongTable, EstimateIsAMinimumOfTheExactLikelihood) {
   contingency1(first, second, t, nrow, ncol, flag);
   if (nrow < 2 || ncol < 2) GTEST_SKIP() << "a single category";
   PolychoricData st;
-  get_thresholds(st, t, nrow, ncol);
-  double cor = 0.0;
-  table_cor(st, cor, flag);
+  const double cor = estimate_of(st, t, nrow, ncol, flag);
   if (flag == kTablePlusOne || flag == kTableMinusOne) GTEST_SKIP() << "perfect association";
   load_as_estimated(st, t, nrow, ncol);
   const testing::ReferenceLikelihood reference = reference_of(st);

@@ -177,6 +177,33 @@ double golden_section(const F& f, double a, double c, double width, double& fmin
   return x;
 }
 
+// The lowest minimum of f on [-0.999, 0.999]: f on a grid of kPoints + 1 evenly spaced points,
+// then golden sections down to `width` within one grid step on either side of every grid point
+// that is not above its neighbours and lies within `window` of the lowest grid value. The
+// abscissa of the lowest result; its value in fmin.
+template <int kPoints, class F>
+double grid_minimum(const F& f, double width, double window, double& fmin) {
+  const double step = 1.998 / kPoints;
+  std::array<double, kPoints + 1> grid{};
+  for (int k = 0; k <= kPoints; ++k) grid[k] = f(-0.999 + k * step);
+  const double lowest = *std::min_element(grid.begin(), grid.end());
+  double best = 0.0;
+  fmin = std::numeric_limits<double>::infinity();
+  for (int k = 0; k <= kPoints; ++k) {
+    if ((k > 0 && grid[k] > grid[k - 1]) || (k < kPoints && grid[k] > grid[k + 1])) continue;
+    if (grid[k] > lowest + window) continue;
+    const double centre = -0.999 + k * step;
+    double f_at = 0.0;
+    const double x = golden_section(
+        f, std::max(centre - step, -0.999), std::min(centre + step, 0.999), width, f_at);
+    if (f_at < fmin) {
+      fmin = f_at;
+      best = x;
+    }
+  }
+  return best;
+}
+
 // The minus log-likelihood of a table with the reference probabilities: counts (rows x cols,
 // column by column, as corrected by the caller) and thresholds (rows + 1 and cols + 1 values
 // with the ends +-1e10), every probability floored at 1e-20, the correlation clamped to
@@ -213,32 +240,10 @@ class ReferenceLikelihood {
   }
 
   // The lowest minimum on [-0.999, 0.999]: a grid of 41 points, then golden sections down to
-  // a width of 1e-9 between the neighbours of every grid point that lies below both of them
-  // and within 5 of the lowest grid value. The abscissa; the value in fmin.
+  // a width of 1e-9 around every grid point below its neighbours and within 5 of the lowest
+  // grid value. The abscissa; the value in fmin.
   double minimum(double& fmin) const {
-    constexpr int kPoints = 40;
-    const double step = 1.998 / kPoints;
-    std::array<double, kPoints + 1> grid{};
-    for (int k = 0; k <= kPoints; ++k) grid[k] = value(-0.999 + k * step);
-    const double lowest = *std::min_element(grid.begin(), grid.end());
-    double best = 0.0;
-    fmin = std::numeric_limits<double>::infinity();
-    for (int k = 0; k <= kPoints; ++k) {
-      if ((k > 0 && grid[k] > grid[k - 1]) || (k < kPoints && grid[k] > grid[k + 1])) continue;
-      if (grid[k] > lowest + 5.0) continue;
-      const double centre = -0.999 + k * step;
-      double f = 0.0;
-      const double x = golden_section([this](double r) { return value(r); },
-                                      std::max(centre - step, -0.999),
-                                      std::min(centre + step, 0.999),
-                                      1e-9,
-                                      f);
-      if (f < fmin) {
-        fmin = f;
-        best = x;
-      }
-    }
-    return best;
+    return grid_minimum<40>([this](double r) { return value(r); }, 1e-9, 5.0, fmin);
   }
 
  private:

@@ -14,6 +14,7 @@
 
 #include "driver/run_state.h"
 #include "driver/stages.h"
+#include "tests/driver/matrix_header_state.h"
 #include "tests/support/files.h"
 #include "tests/support/report_capture.h"
 
@@ -221,11 +222,7 @@ std::optional<std::size_t> field_of(const std::string& word) {
 // The keywords as a run works with them when the command file gives none: the start values as
 // the option checks leave them (they stand in for codes that were not given).
 Keywords effective_defaults() {
-  RunState st;
-  st.Ncases = 10;
-  st.Nvar = 3;
-  st.DataType = kDataMatrix;
-  st.data_name = "data.dat";
+  RunState st = test::after_matrix_header(10, 3);
   testsupport::ReportCapture capture("manual_defaults");
   EXPECT_EQ(details_and_checks(st), Next::kGoOn);
   return st.kw;

@@ -21,6 +21,7 @@
 #include "stderrors/moddeltamthd_testing.h"
 #include "tests/dataprep/moddprocess_test_support.h"
 #include "tests/driver/failing_allocation.h"
+#include "tests/driver/matrix_header_state.h"
 #include "tests/stderrors/moddeltamthd_testdata.h"
 #include "tests/support/numeric.h"
 #include "tests/support/thread_count.h"
@@ -236,11 +237,7 @@ TEST_F(DeltaStage, ChosenOnlyWithSermeth2AndRndstartsZero) {
                    std::to_string(rndstarts));
       const bool delta = sermeth == 2 && rndstarts == 0;
 
-      RunState details;
-      details.Ncases = 200;
-      details.Nvar = 6;
-      details.DataType = kDataMatrix;
-      details.data_name = "data.dat";
+      RunState details = test::after_matrix_header(200, 6);
       details.kw.NUMFACT = 2;
       details.kw.FNAME = "CF-VARIMAX";
       details.kw.SERMETH = sermeth;

@@ -10,6 +10,7 @@
 
 #include "driver/run_state.h"
 #include "driver/stages.h"
+#include "tests/driver/matrix_header_state.h"
 #include "tests/support/report_capture.h"
 
 namespace kelm::driver {
@@ -18,11 +19,7 @@ namespace {
 // A run state as the data-file header leaves it: a correlation matrix of six variables, two
 // factors, rotation and standard errors on.
 RunState prepared() {
-  RunState st;
-  st.Ncases = 200;
-  st.Nvar = 6;
-  st.DataType = kDataMatrix;
-  st.data_name = "data.dat";
+  RunState st = test::after_matrix_header(200, 6);
   st.kw.NUMFACT = 2;
   st.kw.FNAME = "GEOMIN";
   return st;
