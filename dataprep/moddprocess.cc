@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <limits>
 #include <string>
+#include <string_view>
 
 #include "dataprep/moddprocess_internal.h"
 #include "platform/fields.h"
@@ -31,6 +32,13 @@ constexpr double kUnitDiagonalTolerance = 1.0e-6;
   platform::end_process(platform::kExitFailed);
 }
 
+// The heading of data_file_error and the line "* Variable <label><what>", then the end.
+[[noreturn]] void variable_error(int report_unit, const util::Label& name, std::string_view what) {
+  util::printhead(report_unit, "Error processing data file.");
+  platform::write_list(report_unit, platform::ListOut() << "* Variable " << name.trimmed() << what);
+  platform::end_process(platform::kExitFailed);
+}
+
 // Refuses data whose dispersion matrix has a diagonal element that is not above 0, or whose
 // variance is infinite: no correlation matrix is defined for them. S holds the covariances
 // times scale(i) scale(j) (exact powers of two); the variance of variable i is the diagonal
@@ -48,14 +56,9 @@ void check_variances(int report_unit,
     const bool infinite =
         std::isinf(v) || (covariances && std::isinf(v * factor / scale(i) / scale(i)));
     if (!(v > 0.0) || infinite) {
-      util::printhead(report_unit, "Error processing data file.");
-      platform::write_list(report_unit,
-                           platform::ListOut()
-                               << "* Variable "
-                               << VarNames[static_cast<std::size_t>(i - 1)].trimmed()
-                               << (v > 0.0 ? " has infinite variance."
-                                           : " has zero or negative variance."));
-      platform::end_process(platform::kExitFailed);
+      variable_error(report_unit,
+                     VarNames[static_cast<std::size_t>(i - 1)],
+                     v > 0.0 ? " has infinite variance." : " has zero or negative variance.");
     }
   }
 }
@@ -80,13 +83,9 @@ void check_standardisable(int report_unit,
   const double bound = std::fmax(kSmallestVariance, kSmallestRelativeVariance * largest);
   for (Index i = 1; i <= S.order(); ++i) {
     if (S(i, i) < bound) {
-      util::printhead(report_unit, "Error processing data file.");
-      platform::write_list(report_unit,
-                           platform::ListOut()
-                               << "* Variable "
-                               << VarNames[static_cast<std::size_t>(i - 1)].trimmed()
-                               << " has a variance too small to standardise.");
-      platform::end_process(platform::kExitFailed);
+      variable_error(report_unit,
+                     VarNames[static_cast<std::size_t>(i - 1)],
+                     " has a variance too small to standardise.");
     }
   }
 }

@@ -160,21 +160,6 @@ bool has_zero_column(const util::ColMat& Jac) {
   return false;
 }
 
-// The status of the rotation that has no solution behind a Jacobian status (kSuccess for the
-// other statuses, whose ending is the Jacobian's).
-rotation::RotStatus rotation_failure(stderrors::DeljacStatus status) {
-  switch (status) {
-    case stderrors::DeljacStatus::kEvaluationFailed:
-      return rotation::RotStatus::kEvaluationFailed;
-    case stderrors::DeljacStatus::kObliqueStepFailed:
-      return rotation::RotStatus::kObliqueStepFailed;
-    case stderrors::DeljacStatus::kNotANumber:
-      return rotation::RotStatus::kNotANumber;
-    default:
-      return rotation::RotStatus::kSuccess;
-  }
-}
-
 // The cycles and the elapsed seconds of the rotation through the Jacobian.
 void write_jacobian_details(const JacobianRun& run) {
   platform::write_record(platform::kReport,
@@ -265,7 +250,7 @@ Next delta_stage(RunState& st) {
   const util::ColMat* T = with_target ? st.target() : nullptr;
   const util::IntMat* W = with_target ? st.mask() : nullptr;
   const JacobianRun run = rotate_through_jacobian(st, rot_mode, T, W);
-  if (report_rotation_failure(rotation_failure(run.status))) return fail(st);
+  if (report_rotation_failure(stderrors::failed_rotation(run.status))) return fail(st);
   if (run.status != stderrors::DeljacStatus::kOk) {
     report_line("* Computation of Jacobian failed!");
     return fail(st);

@@ -208,10 +208,11 @@ void run_side_by_side(std::span<TaskOutput> outputs, const std::function<void(st
   // The next task not yet taken: tasks of unequal length (rotations take different numbers of
   // cycles) go one at a time to whichever thread is free.
   std::atomic<std::size_t> next{0};
-  // beside_others: other threads of the team may run tasks at the same time. A task that runs
-  // out of memory then is marked to run again alone and ends nothing yet.
   // Set once a thread beside the calling one has taken a task (read only under the test hook).
   std::atomic<bool> helper_took{false};
+  // beside_others: other threads of the team may run tasks at the same time. A task that runs
+  // out of memory then is marked to run again alone and ends nothing yet. helper: the thread is
+  // one of those made beside the calling thread.
   auto work = [&](bool beside_others, bool helper) {
     const bool was_on_team = t_on_team;
     t_on_team = true;

@@ -20,6 +20,7 @@
 #include <optional>
 #include <span>
 
+#include "rotation/modrotation.h"
 #include "stderrors/signed_root.h"
 #include "utilities/matrix.h"
 #include "utilities/text.h"
@@ -88,6 +89,11 @@ enum class DeljacStatus : int {
   kObliqueStepFailed = 5,  // rotation::RotStatus::kObliqueStepFailed
   kNotANumber = 6,         // rotation::RotStatus::kNotANumber
 };
+
+// The rotation's status behind a Jacobian status that stands for a rotation without a solution
+// (kEvaluationFailed, kObliqueStepFailed, kNotANumber), so that its caller reports it as the
+// rotation stage does; rotation::RotStatus::kSuccess for every other status.
+[[nodiscard]] rotation::RotStatus failed_rotation(DeljacStatus status);
 
 // The number of rows of the Jacobian: pm for an orthogonal rotation mode (odd), pm + m(m+1)/2
 // for an oblique one (even, zero and negative even values included).

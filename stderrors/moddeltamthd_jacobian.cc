@@ -244,6 +244,19 @@ Index columns_per_batch(Index pm) {
 
 }  // namespace
 
+rotation::RotStatus failed_rotation(DeljacStatus status) {
+  switch (status) {
+    case DeljacStatus::kEvaluationFailed:
+      return rotation::RotStatus::kEvaluationFailed;
+    case DeljacStatus::kObliqueStepFailed:
+      return rotation::RotStatus::kObliqueStepFailed;
+    case DeljacStatus::kNotANumber:
+      return rotation::RotStatus::kNotANumber;
+    default:
+      return rotation::RotStatus::kSuccess;
+  }
+}
+
 DeljacStatus deljac(const DeljacArgs& args) {
   ColMat& FacMat = args.FacMat;
   ColMat& Jac = args.Jac;

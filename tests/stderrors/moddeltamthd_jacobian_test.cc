@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/console_hooks.h"
@@ -648,6 +649,24 @@ TEST_F(Jacobian, SingularTransformationIsReported) {
   for (Index i = 1; i <= 6; ++i) A0(i, 2) = 0.0;
   const JacRun r = run_deljac(A0, "CF-VARIMAX", -1.0, 1, 1, std::nullopt, std::nullopt);
   EXPECT_EQ(r.status, DeljacStatus::kSingularTransform);
+}
+
+// The statuses that stand for a rotation without a solution give back the rotation's own, so
+// that the delta stage reports them as the rotation stage does; the others give no failure.
+TEST(FailedRotation, GivesTheRotationStatusBehindTheJacobianStatus) {
+  using rotation::RotStatus;
+  const std::pair<DeljacStatus, RotStatus> cases[] = {
+      {DeljacStatus::kOk, RotStatus::kSuccess},
+      {DeljacStatus::kMaxCycles, RotStatus::kSuccess},
+      {DeljacStatus::kNoLocalMin, RotStatus::kSuccess},
+      {DeljacStatus::kSingularTransform, RotStatus::kSuccess},
+      {DeljacStatus::kEvaluationFailed, RotStatus::kEvaluationFailed},
+      {DeljacStatus::kObliqueStepFailed, RotStatus::kObliqueStepFailed},
+      {DeljacStatus::kNotANumber, RotStatus::kNotANumber},
+  };
+  for (const auto& [jacobian, expected] : cases) {
+    EXPECT_EQ(failed_rotation(jacobian), expected) << static_cast<int>(jacobian);
+  }
 }
 
 }  // namespace
