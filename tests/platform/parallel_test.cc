@@ -21,25 +21,16 @@
 #include "platform/parallel_testing.h"
 #include "platform/process.h"
 #include "tests/platform/test_files.h"
+#include "tests/support/thread_count.h"
 
 namespace kelm::platform {
 namespace {
 
 using kelm::testing::ConsoleCapture;
+using kelm::testsupport::HelperTakesATask;
 using kelm::testsupport::read_bytes;
 using kelm::testsupport::TempDir;
-
-// Restores the thread count the environment gave when the test ends.
-class ThreadCount {
- public:
-  explicit ThreadCount(int n) : before_(thread_count()) { set_thread_count(n); }
-  ~ThreadCount() { set_thread_count(before_); }
-  ThreadCount(const ThreadCount&) = delete;
-  ThreadCount& operator=(const ThreadCount&) = delete;
-
- private:
-  int before_;
-};
+using kelm::testsupport::ThreadCount;
 
 // What task k writes: a console line, k + 1 rewritten progress lines ('+'), a report line per
 // step; early tasks take longest, so that side by side they finish out of order.
@@ -227,8 +218,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A task that finds no memory only while other threads run beside it: every task that a thread
 // of the team other than the calling one takes is refused its memory half-way, after writing a
-// line. The calling thread's first task waits until such a task has been refused, so that the
-// team does take some.
+// line. The calling thread leaves the first task to a thread beside it (HelperTakesATask), so
+// that the team does take some.
 struct MemoryCase {
   const char* name;
   int refused_alone = -1;  // the task that is refused its memory also alone
@@ -254,6 +245,7 @@ MemoryOutcome run_refusing_beside_others(const MemoryCase& c, int threads) {
   ConsoleCapture console;
   const ThreadCount count(threads);
   const HelperLimit limit(c.helpers_given);
+  const HelperTakesATask helper_takes;
   std::vector<TaskOutput> outputs(kTasks);
   // What the caller writes into each output before the run stays, and only once.
   for (std::size_t k = 0; k < kTasks; ++k) {
@@ -263,19 +255,13 @@ MemoryOutcome run_refusing_beside_others(const MemoryCase& c, int threads) {
     });
   }
   const std::thread::id caller = std::this_thread::get_id();
-  std::atomic<bool> refused{false};
   std::atomic<int> refused_beside{0};
   run_side_by_side(outputs, [&](std::size_t k) {
     o.results[k] = -1;  // set afresh, whatever a broken-off run left
     write_record(kConsole, " task " + std::to_string(k));
-    const bool beside = std::this_thread::get_id() != caller;
-    while (!beside && for_tests::last_team_size() > 1 && !refused.load()) {
-      std::this_thread::yield();
-    }
     write_record(kConsole, "+ half " + std::to_string(k));
-    if (beside) {
+    if (std::this_thread::get_id() != caller) {
       refused_beside.fetch_add(1);
-      refused.store(true);
       throw std::bad_alloc();
     }
     if (std::cmp_equal(k, c.refused_alone)) throw std::bad_alloc();
@@ -342,17 +328,13 @@ INSTANTIATE_TEST_SUITE_P(Platform,
 // of a team does.
 TEST(MemoryBesideOthers, ATaskRunAgainRunsTheSideBySideRunInsideItOnTheCallingThread) {
   const ThreadCount count(4);
+  const HelperTakesATask helper_takes;
   const std::thread::id caller = std::this_thread::get_id();
   std::vector<TaskOutput> outer(8);
   std::vector<std::vector<std::thread::id>> inner_on(outer.size());
   std::vector<int> inner_team(outer.size(), 0);
-  std::atomic<bool> refused{false};
   run_side_by_side(outer, [&](std::size_t k) {
-    if (std::this_thread::get_id() != caller) {
-      refused.store(true);
-      throw std::bad_alloc();
-    }
-    while (for_tests::last_team_size() > 1 && !refused.load()) std::this_thread::yield();
+    if (std::this_thread::get_id() != caller) throw std::bad_alloc();
     std::vector<TaskOutput> inner(4);
     inner_on[k].assign(inner.size(), std::thread::id());
     run_side_by_side(
@@ -432,7 +414,7 @@ TEST(SideBySide, RunInsideATaskStaysOnTheTasksThread) {
 TEST(SideBySide, UnderTheHookAThreadBesideTheCallerTakesATask) {
   const ThreadCount count(2);
   if (thread_count() < 2) GTEST_SKIP() << "one thread only";
-  for_tests::set_caller_waits_for_a_helper(true);
+  const HelperTakesATask helper_takes;
   const std::thread::id caller = std::this_thread::get_id();
   for (int run = 0; run < 50; ++run) {
     std::vector<TaskOutput> outputs(2);
@@ -445,7 +427,6 @@ TEST(SideBySide, UnderTheHookAThreadBesideTheCallerTakesATask) {
     }
     for (TaskOutput& out : outputs) out.replay();
   }
-  for_tests::set_caller_waits_for_a_helper(false);
 }
 
 TEST(ThreadCount, IsWhatWasSetInABuildWithOpenMp) {
