@@ -6,13 +6,12 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "platform/console_hooks.h"
 #include "platform/io.h"
 #include "rotation/modrotation_testing.h"
 #include "rotation/modrotcrit.h"
+#include "tests/platform/test_files.h"
 #include "tests/rotation/harman24.h"
 #include "tests/rotation/rotation_test_util.h"
 #include "tests/support/files.h"
@@ -607,21 +606,10 @@ TEST_F(IterationTable, NoLocalMinimumLeavesTheTableOpen) {
 // caller reports it and ends the run); the loadings stay as far as the rotation got.
 class RotationFailure : public Rotation {
  protected:
-  void SetUp() override {
-    Rotation::SetUp();
-    console().clear();
-    platform::set_console_sink([](std::string_view bytes) { console() += bytes; });
-  }
-  void TearDown() override {
-    platform::set_console_sink(nullptr);
-    platform::reset_console();
-    Rotation::TearDown();
-  }
-  static std::string& console() {
-    static std::string text;
-    return text;
-  }
-  static void expect_no_message() { EXPECT_EQ(console().find("Error"), std::string::npos); }
+  void expect_no_message() const { EXPECT_EQ(console_.text().find("Error"), std::string::npos); }
+
+ private:
+  kelm::testing::ConsoleCapture console_;
 };
 
 TEST_F(RotationFailure, UnknownCriterionLeavesTheLoadingsUnchanged) {
