@@ -13,10 +13,11 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
-#include <utility>
+#include <string_view>
 #include <vector>
 
 #include "tests/support/files.h"
@@ -55,19 +56,31 @@ std::string without_trailing_blanks(std::string s) {
   return s;
 }
 
+// The text of a marker line "<!-- TEXT -->"; nothing for any other line.
+std::optional<std::string> marker_text(const std::string& line) {
+  constexpr std::string_view begin = "<!-- ";
+  constexpr std::string_view end = " -->";
+  if (line.size() < begin.size() + end.size() || !line.starts_with(begin) || !line.ends_with(end)) {
+    return std::nullopt;
+  }
+  return line.substr(begin.size(), line.size() - begin.size() - end.size());
+}
+
+// The first line from k on that is not blank (or the end).
+std::size_t skip_blank_lines(const std::vector<std::string>& lines, std::size_t k) {
+  while (k < lines.size() && without_trailing_blanks(lines[k]).empty()) ++k;
+  return k;
+}
+
 // The marked blocks: after the marker line, blank lines are skipped; the block is the lines that
 // begin with four blanks, with blank lines among them, less those four blanks.
 std::vector<ManualBlock> manual_blocks() {
   const std::vector<std::string> lines = split_lines(kelm::testsupport::read_bytes(kManual));
   std::vector<ManualBlock> blocks;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    const std::string& m = lines[i];
-    const std::string end = " -->";
-    if (m.rfind("<!-- ", 0) != 0 || m.size() < 5 + end.size() ||
-        m.compare(m.size() - end.size(), end.size(), end) != 0) {
-      continue;
-    }
-    const std::string inner = m.substr(5, m.size() - 5 - end.size());
+    const std::optional<std::string> marker = marker_text(lines[i]);
+    if (!marker) continue;
+    const std::string& inner = *marker;
     ManualBlock b;
     if (inner.rfind("file: ", 0) == 0) {
       b.whole_file = true;
@@ -78,9 +91,7 @@ std::vector<ManualBlock> manual_blocks() {
       continue;
     }
     b.line = static_cast<int>(i) + 1;
-    std::size_t k = i + 1;
-    while (k < lines.size() && without_trailing_blanks(lines[k]).empty()) ++k;
-    for (; k < lines.size(); ++k) {
+    for (std::size_t k = skip_blank_lines(lines, i + 1); k < lines.size(); ++k) {
       if (without_trailing_blanks(lines[k]).empty()) {
         b.lines.emplace_back();
       } else if (lines[k].rfind("    ", 0) == 0) {
@@ -111,26 +122,19 @@ std::vector<ManualQuotes> manual_quotes() {
   const std::vector<std::string> lines = split_lines(kelm::testsupport::read_bytes(kManual));
   std::vector<ManualQuotes> all;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    const std::string& m = lines[i];
+    // "quotes: PATH ..." or "starts: PATH ...", both kinds eight characters long.
+    const std::optional<std::string> marker = marker_text(lines[i]);
+    if (!marker || marker->size() <= 8) continue;
     ManualQuotes q;
-    std::string rest;
-    for (const auto& [prefix, starts] :
-         {std::pair{"<!-- quotes: ", false}, {"<!-- starts: ", true}}) {
-      const std::string pre = prefix;
-      if (m.rfind(pre, 0) == 0 && m.size() > pre.size() + 4 &&
-          m.compare(m.size() - 4, 4, " -->") == 0) {
-        q.line_starts = starts;
-        rest = m.substr(pre.size(), m.size() - pre.size() - 4);
-      }
-    }
-    if (rest.empty()) continue;
-    std::istringstream words(rest);
+    q.line_starts = marker->starts_with("starts: ");
+    if (!q.line_starts && !marker->starts_with("quotes: ")) continue;
+    std::istringstream words(marker->substr(8));
     for (std::string w; words >> w;) q.paths.push_back(w);
     q.line = static_cast<int>(i) + 1;
-    std::size_t k = i + 1;
-    while (k < lines.size() && without_trailing_blanks(lines[k]).empty()) ++k;
     std::string paragraph;
-    for (; k < lines.size() && !without_trailing_blanks(lines[k]).empty(); ++k) {
+    for (std::size_t k = skip_blank_lines(lines, i + 1);
+         k < lines.size() && !without_trailing_blanks(lines[k]).empty();
+         ++k) {
       paragraph += lines[k] + "\n";
     }
     // The inline texts; a text may not span two lines of the manual.
@@ -218,12 +222,10 @@ TEST_P(ManualQuotesTest, StandInTheFilesQuoted) {
       have.push_back(l);
     }
   }
-  const std::string etc = " ...";
+  constexpr std::string_view etc = " ...";
   for (std::string text : q.texts) {
     const std::string shown = text;
-    if (text.size() > etc.size() && text.compare(text.size() - etc.size(), etc.size(), etc) == 0) {
-      text.resize(text.size() - etc.size());
-    }
+    if (text.size() > etc.size() && text.ends_with(etc)) text.resize(text.size() - etc.size());
     const bool found = std::any_of(have.begin(), have.end(), [&](const std::string& l) {
       return q.line_starts ? l.rfind(text, 0) == 0 : l.find(text) != std::string::npos;
     });
