@@ -260,8 +260,9 @@ TEST(FitStage, AnErrorInTheMeasuresOfFitFailsTheRunAtItsEnd) {
     EXPECT_EQ(r.next, Next::kEndRun) << what;
     EXPECT_FALSE(st.ErrorFlag) << what;
     EXPECT_EQ(st.FitError, c.error != nullptr) << what;
+    // The error's line is shown; without an error no line shows one.
     const bool shown = std::any_of(r.report.begin(), r.report.end(), [&](const std::string& l) {
-      return c.error != nullptr && l.rfind(c.error, 0) == 0;
+      return c.error != nullptr ? l.starts_with(c.error) : l.find("ERROR") != std::string::npos;
     });
     EXPECT_EQ(shown, c.error != nullptr) << what;
   }

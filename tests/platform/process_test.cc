@@ -64,7 +64,7 @@ TEST(FailUncheckedDeathTest, WritesTheDiagnosticAndEndsWithItsOwnStatus) {
               "^kelm: something KELM does not check\n$");
 }
 
-// The device and file number of an open descriptor, or of a named file.
+// Whether two file states are of the same file (the same device and file number).
 bool same_node(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
