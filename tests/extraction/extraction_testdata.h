@@ -1,9 +1,12 @@
 #pragma once
 
-// Correlation matrices for the extraction tests, built from known factor models.
+// Correlation matrices for the extraction tests, built from known factor models, and the name
+// of a discrepancy code as the tests' case names carry it.
 
 #include <cmath>
+#include <string>
 
+#include "extraction/modefa_est.h"
 #include "utilities/matrix.h"
 
 namespace kelm::extraction::testdata {
@@ -47,6 +50,13 @@ inline util::Vec model_uniquenesses(const util::ColMat& L) {
     psi(i) = 1.0 - s;
   }
   return psi;
+}
+
+// The name of a discrepancy code without its padding ("MWL", "TGLS"), for case names.
+inline std::string code_name(int code) {
+  std::string name(discfun_name(code));
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  return name;
 }
 
 }  // namespace kelm::extraction::testdata

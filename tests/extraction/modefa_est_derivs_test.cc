@@ -114,9 +114,7 @@ TEST_P(HessgradTest, GradientAndSecondDerivativesMatchFiniteDifferences) {
 
 std::string hess_name(const ::testing::TestParamInfo<std::tuple<int, int, bool>>& info) {
   const auto [code, m, exact] = info.param;
-  std::string name(discfun_name(code));
-  while (!name.empty() && name.back() == ' ') name.pop_back();
-  return name + "_m" + std::to_string(m) + (exact ? "_exactfit" : "");
+  return testdata::code_name(code) + "_m" + std::to_string(m) + (exact ? "_exactfit" : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(AllCodes,

@@ -131,9 +131,7 @@ TEST_P(NewtonTest, ConvergesToTheSameUniqueVariancesFromDifferentStarts) {
 
 std::string newton_name(const ::testing::TestParamInfo<std::tuple<int, int>>& info) {
   const auto [code, m] = info.param;
-  std::string name(discfun_name(code));
-  while (!name.empty() && name.back() == ' ') name.pop_back();
-  return name + "_m" + std::to_string(m);
+  return testdata::code_name(code) + "_m" + std::to_string(m);
 }
 
 INSTANTIATE_TEST_SUITE_P(AllIteratedCodes,
