@@ -93,31 +93,40 @@ Vec smc_start(const PackedSym& S, int m) {
   return psi;
 }
 
-// Success when Psi meets the bound conditions with the gradient of the discrepancy function:
-// |g| < tol inside [0, 100], g > -tol on the lower bound, g < tol on the upper one.
+// Success when Psi meets the bound conditions with the gradient g: |g| < tol inside [0, 100],
+// g > -tol on the lower bound, g < tol on the upper one. The failure message names every unique
+// variance that does not.
+::testing::AssertionResult meets_bound_conditions(const Vec& psi, const Vec& g, double tol) {
+  ::testing::AssertionResult result = ::testing::AssertionSuccess();
+  for (Index i = 1; i <= psi.size(); ++i) {
+    bool ok = true;
+    if (psi(i) < 0.0 || psi(i) > 100.0) {
+      ok = false;
+    } else if (psi(i) == 0.0) {
+      ok = g(i) > -tol;
+    } else if (psi(i) == 100.0) {
+      ok = g(i) < tol;
+    } else {
+      ok = std::fabs(g(i)) < tol;
+    }
+    if (!ok) {
+      if (result) result = ::testing::AssertionFailure();
+      result << "unique variance " << i << " = " << fmt17(psi(i)) << " has gradient " << fmt17(g(i))
+             << "\n";
+    }
+  }
+  return result;
+}
+
+// The bound conditions with the gradient of the discrepancy function as hessgrad gives it.
 ::testing::AssertionResult bounded_stationary(
     int m, int code, const PackedSym& S, const PackedSym& Sh, const Vec& psi) {
   const Index p = S.order();
   PackedSym H;
   (void)hessgrad(m, code, kWithDerivatives, S, psi, Sh, &H);
-  for (Index i = 1; i <= p; ++i) {
-    const double g = H(p + 1, i);
-    bool ok = true;
-    if (psi(i) < 0.0 || psi(i) > 100.0) {
-      ok = false;
-    } else if (psi(i) == 0.0) {
-      ok = g > -kTol;
-    } else if (psi(i) == 100.0) {
-      ok = g < kTol;
-    } else {
-      ok = std::fabs(g) < kTol;
-    }
-    if (!ok) {
-      return ::testing::AssertionFailure()
-             << "unique variance " << i << " = " << fmt17(psi(i)) << " has gradient " << fmt17(g);
-    }
-  }
-  return ::testing::AssertionSuccess();
+  Vec g(p);
+  for (Index i = 1; i <= p; ++i) g(i) = H(p + 1, i);
+  return meets_bound_conditions(psi, g, kTol);
 }
 
 struct StationaryCase {
@@ -155,10 +164,9 @@ std::vector<StationaryCase> stationary_cases() {
   // Harman's 24 tests under every iterated code, with few and with many factors (the latter
   // with unique variances on the bound).
   for (int code = 1; code <= 7; ++code) {
-    std::string name(discfun_name(code));
-    while (name.back() == ' ') name.pop_back();
     for (int m : {2, 5, 7, 9}) {
-      cases.push_back({"Harman24_" + name + "_m" + std::to_string(m), code, m, 0});
+      cases.push_back(
+          {"Harman24_" + testdata::code_name(code) + "_m" + std::to_string(m), code, m, 0});
     }
   }
   // Noisy models whose fits hold a unique variance with negative or vanishing curvature.
@@ -185,10 +193,8 @@ std::vector<StationaryCase> stationary_cases() {
       {19, 11, 3, kMwl, 1},
   };
   for (const auto& n : noisy) {
-    std::string name(discfun_name(n.code));
-    while (name.back() == ' ') name.pop_back();
-    cases.push_back({"Noisy" + std::to_string(n.seed) + "_p" + std::to_string(n.p) + "_" + name +
-                         "_m" + std::to_string(n.m),
+    cases.push_back({"Noisy" + std::to_string(n.seed) + "_p" + std::to_string(n.p) + "_" +
+                         testdata::code_name(n.code) + "_m" + std::to_string(n.m),
                      n.code,
                      n.m,
                      n.seed,
@@ -324,16 +330,9 @@ TEST_P(NearlyCollinearTest, ReachesTheBoundedMinimumOfAnIndependentMinimiser) {
   EXPECT_TRUE(testsupport::all_near(psi, best.psi, 1e-4));
   // The iteration stops at |g| < tol by its own gradient; the reference's agrees with it to
   // rounding, which the tolerance leaves room for.
-  const double tol = kTol * (1.0 + 1e-6);
   Vec g;
   reference.value(psi, &g);
-  for (Index i = 1; i <= p; ++i) {
-    const bool ok = psi(i) == 0.0     ? g(i) > -tol
-                    : psi(i) == 100.0 ? g(i) < tol
-                                      : std::fabs(g(i)) < tol;
-    EXPECT_TRUE(ok) << "unique variance " << i << " = " << fmt17(psi(i)) << " has gradient "
-                    << fmt17(g(i));
-  }
+  EXPECT_TRUE(meets_bound_conditions(psi, g, kTol * (1.0 + 1e-6)));
 }
 
 std::vector<CollinearCase> collinear_cases() {
@@ -356,9 +355,8 @@ std::vector<CollinearCase> collinear_cases() {
 }
 
 std::string collinear_name(const ::testing::TestParamInfo<CollinearCase>& param) {
-  std::string name(discfun_name(param.param.code));
-  while (name.back() == ' ') name.pop_back();
-  return param.param.matrix.name + "_" + name + "_m" + std::to_string(param.param.m);
+  return param.param.matrix.name + "_" + testdata::code_name(param.param.code) + "_m" +
+         std::to_string(param.param.m);
 }
 
 INSTANTIATE_TEST_SUITE_P(SwainFamily,
