@@ -373,13 +373,7 @@ TEST(Bvn, LimitOfAnOpenSideIsNeverRead) {
 class Uniform {
  public:
   explicit Uniform(std::uint64_t seed) : state_(seed) {}
-  double operator()() {
-    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    z ^= z >> 31;
-    return static_cast<double>(z >> 11) * 0x1p-53;
-  }
+  double operator()() { return static_cast<double>(testing::splitmix64(state_) >> 11) * 0x1p-53; }
 
  private:
   std::uint64_t state_;
@@ -401,13 +395,12 @@ Rectangle rectangle(double a1, double b1, double a2, double b2, double r) {
   return q;
 }
 
-long double reference_of(const Rectangle& q) {
-  const auto side = [&q](int v, bool upper) {
-    const bool open = upper ? q.kinds[v] == kNoUpper : q.kinds[v] == kNoLower;
-    return open ? (upper ? 1e10 : -1e10) : (upper ? q.upper[v] : q.lower[v]);
-  };
-  return testing::reference_rectangle<long double>(
-      side(0, false), side(0, true), side(1, false), side(1, true), q.r, 1e-17L);
+// The reference probability of the rectangle in the precision of tol (its open sides hold their
+// limits +-1e10, which the reference takes for infinity).
+template <class Real>
+Real reference_of(const Rectangle& q, Real tol) {
+  return testing::reference_rectangle<Real>(
+      q.lower[0], q.upper[0], q.lower[1], q.upper[1], q.r, tol);
 }
 
 std::string describe(const Rectangle& q) {
@@ -493,15 +486,9 @@ std::vector<Rectangle> small_rectangles(Family family, std::uint64_t seed, int w
     }
     const Rectangle q = rectangle(a1, b1, a2, b2, r);
     // A quick look in double first: most candidates are far too large.
-    const double rough =
-        testing::reference_rectangle<double>(q.kinds[0] == kNoLower ? -1e10 : q.lower[0],
-                                             q.kinds[0] == kNoUpper ? 1e10 : q.upper[0],
-                                             q.kinds[1] == kNoLower ? -1e10 : q.lower[1],
-                                             q.kinds[1] == kNoUpper ? 1e10 : q.upper[1],
-                                             r,
-                                             1e-6);
+    const double rough = reference_of(q, 1e-6);
     if (rough < 1e-28 || rough > 2e-7) continue;
-    const long double p = reference_of(q);
+    const long double p = reference_of(q, 1e-17L);
     if (p < 1e-27L || p > 1e-7L) continue;
     out.push_back(q);
   }
@@ -520,7 +507,7 @@ class BvnIntegralSmall : public ::testing::TestWithParam<FamilyCase> {};
 TEST_P(BvnIntegralSmall, MatchesTheReferenceToARelative1e11) {
   const FamilyCase c = GetParam();
   for (const Rectangle& q : small_rectangles(c.family, c.seed, 120)) {
-    const long double p = reference_of(q);
+    const long double p = reference_of(q, 1e-17L);
     const double got = bvn_integral(q.lower, q.upper, q.kinds, q.r);
     EXPECT_LE(std::fabs(static_cast<double>((got - p) / p)), 1e-11)
         << describe(q) << ": " << std::setprecision(17) << got << " reference "
@@ -550,7 +537,7 @@ TEST(BvnIntegral, LargeRectanglesToo) {
                                   std::fmin(t[2], t[3]),
                                   u() < 0.3 ? 1e10 : std::fmax(t[2], t[3]),
                                   r);
-    const long double p = reference_of(q);
+    const long double p = reference_of(q, 1e-17L);
     if (p < 1e-27L) continue;
     ++compared;
     const double got = bvn_integral(q.lower, q.upper, q.kinds, q.r);
@@ -569,12 +556,7 @@ TEST(BvnIntegral, SymmetricUnderExchangeAndReflection) {
         {q.lower[1], q.lower[0]}, {q.upper[1], q.upper[0]}, {q.kinds[1], q.kinds[0]}, q.r};
     EXPECT_NEAR(bvn_integral(swapped.lower, swapped.upper, swapped.kinds, swapped.r), p, 1e-11 * p)
         << describe(q);
-    const auto reflect = [](double limit) { return -limit; };
-    const Rectangle mirrored = rectangle(reflect(q.kinds[0] == kNoUpper ? 1e10 : q.upper[0]),
-                                         reflect(q.kinds[0] == kNoLower ? -1e10 : q.lower[0]),
-                                         q.kinds[1] == kNoLower ? -1e10 : q.lower[1],
-                                         q.kinds[1] == kNoUpper ? 1e10 : q.upper[1],
-                                         -q.r);
+    const Rectangle mirrored = rectangle(-q.upper[0], -q.lower[0], q.lower[1], q.upper[1], -q.r);
     EXPECT_NEAR(
         bvn_integral(mirrored.lower, mirrored.upper, mirrored.kinds, mirrored.r), p, 1e-11 * p)
         << describe(q);

@@ -862,11 +862,7 @@ class Normals {
     b = radius * std::sin(2.0 * M_PI * v);
   }
   double uniform() {  // in (0, 1)
-    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    z ^= z >> 31;
-    return (static_cast<double>(z >> 11) + 0.5) * 0x1p-53;
+    return (static_cast<double>(testing::splitmix64(state_) >> 11) + 0.5) * 0x1p-53;
   }
 
  private:

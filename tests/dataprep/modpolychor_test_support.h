@@ -4,7 +4,8 @@
 // rectangle probabilities by adaptive tanh-sinh quadrature of the conditional window, with the
 // normal tails from the C library's erfc in the precision chosen (long double or double), and
 // the lowest minimum of the corrected, floored minus log-likelihood by a grid and golden
-// sections. Nothing here uses the program's normal functions.
+// sections. Nothing here uses the program's normal functions. Also the tests' reproducible
+// random numbers.
 
 #include <algorithm>
 #include <array>
@@ -14,6 +15,15 @@
 #include <vector>
 
 namespace kelm::dataprep::testing {
+
+// The next number of the splitmix64 sequence, its state advanced: the same numbers on every
+// platform.
+inline std::uint64_t splitmix64(std::uint64_t& state) {
+  std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
 
 template <class Real>
 Real ref_erfc(Real x) {
