@@ -149,48 +149,94 @@ INSTANTIATE_TEST_SUITE_P(Bodies,
                                            BadMatrix{"TwoCommasLeaveAValue", "1\n0.5,,\n0 0 1\n"}),
                          [](const auto& tpi) { return std::string(tpi.param.name); });
 
-// ----- Refusal of variances that are not above zero -------------------------------------------
+// ----- Refusal of variances the run cannot use ---------------------------------------------
 
-struct NoVariance {
+// The data stage on `body` ends the run with the error heading and " * <reason>" as its whole
+// report.
+void expect_refusal(const std::string& body,
+                    std::int32_t ncases,
+                    std::int32_t p,
+                    const util::OptionCodes& codes,
+                    const std::string& reason,
+                    PackedSym* acov = nullptr) {
+  RunFiles files(body);
+  ASSERT_TRUE(files.ok());
+  EXPECT_EXIT((void)run(ncases, p, codes, acov), ::testing::ExitedWithCode(1), "");
+  std::vector<std::string> expected = box("Error processing data file.");
+  expected.push_back(" * " + reason);
+  EXPECT_EQ(files.report_lines(), expected);
+}
+
+struct RefusedVariance {
   const char* name;
   DataType data_type;
   std::int32_t ncases;
+  std::int32_t dispmat;
   const char* body;
+  const char* reason;  // for variable X2
 };
 
-class DprocessZeroVariance : public ::testing::TestWithParam<NoVariance> {};
+constexpr const char* kNotPositive = "Variable X2 has zero or negative variance.";
+// Of a matrix given as data (the bounds: DprocessMatrix.VariancesAtTheBoundsAreStandardised).
+constexpr const char* kTooSmall = "Variable X2 has a variance too small to standardise.";
 
-TEST_P(DprocessZeroVariance, RefusedWithTheVariableNamed) {
-  const NoVariance& c = GetParam();
-  RunFiles files(c.body);
-  ASSERT_TRUE(files.ok());
-  EXPECT_EXIT((void)run(c.ncases, 3, opt_codes(2, c.data_type)), ::testing::ExitedWithCode(1), "");
-  std::vector<std::string> expected = box("Error processing data file.");
-  expected.push_back(" * Variable X2 has zero or negative variance.");
-  EXPECT_EQ(files.report_lines(), expected);
+class DprocessRefusedVariance : public ::testing::TestWithParam<RefusedVariance> {};
+
+TEST_P(DprocessRefusedVariance, RefusedWithTheVariableNamed) {
+  const RefusedVariance& c = GetParam();
+  expect_refusal(c.body, c.ncases, 3, opt_codes(c.dispmat, c.data_type), c.reason);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Data,
-    DprocessZeroVariance,
+    DprocessRefusedVariance,
     ::testing::Values(
-        NoVariance{"MatrixZeroDiagonal", DataType::kMatrix, 0, "1\n0 0\n0.2 0 1\n"},
-        NoVariance{"MatrixNegativeDiagonal", DataType::kMatrix, 0, "1\n0 -2\n0 0 1\n"},
-        NoVariance{"RawConstantVariable", DataType::kRaw, 4, "1 5 2\n2 5 1\n3 5 7\n4 5 0\n"}),
+        RefusedVariance{
+            "MatrixZeroDiagonal", DataType::kMatrix, 0, 2, "1\n0 0\n0.2 0 1\n", kNotPositive},
+        RefusedVariance{
+            "MatrixNegativeDiagonal", DataType::kMatrix, 0, 2, "1\n0 -2\n0 0 1\n", kNotPositive},
+        RefusedVariance{"RawConstantVariable",
+                        DataType::kRaw,
+                        4,
+                        2,
+                        "1 5 2\n2 5 1\n3 5 7\n4 5 0\n",
+                        kNotPositive},
+        // below the relative bound: a covariance of 0.5 would become a correlation of 5e149
+        RefusedVariance{"BesideACovariance",
+                        DataType::kMatrix,
+                        100,
+                        1,
+                        "1\n0.5 1e-300\n0.4 0.3 1\n",
+                        kTooSmall},
+        RefusedVariance{
+            "BelowTheRelativeBound", DataType::kMatrix, 100, 1, "1\n0 9.9e-31\n0 0 1\n", kTooSmall},
+        RefusedVariance{"RelativeToACovariance",
+                        DataType::kMatrix,
+                        100,
+                        1,
+                        "1e-120\n1e-100 1e-200\n0 0 1e-120\n",
+                        kTooSmall},
+        RefusedVariance{"BelowTheAbsoluteBound",
+                        DataType::kMatrix,
+                        100,
+                        1,
+                        "1e-300\n0 9e-301\n0 0 1e-300\n",
+                        kTooSmall},
+        RefusedVariance{
+            "Subnormal", DataType::kMatrix, 100, 1, "1e-290\n0 1e-310\n0 0 1e-290\n", kTooSmall}),
     [](const auto& tpi) { return std::string(tpi.param.name); });
 
 // Raw values whose squares overflow give an infinite variance: refused the same way.
 TEST(DprocessInfiniteVariance, RefusedWithTheVariableNamed) {
   for (const std::int32_t datadist : {0, 2}) {  // the covariance or the fourth-moment pass
-    RunFiles files("1 1e200 2\n2 -1e200 1\n3 3e200 7\n4 0 0\n");
-    ASSERT_TRUE(files.ok());
+    SCOPED_TRACE("DATADIST " + std::to_string(datadist));
     PackedSym acov;
-    EXPECT_EXIT((void)run(4, 3, opt_codes(2, DataType::kRaw, datadist), &acov),
-                ::testing::ExitedWithCode(1),
-                "");
-    std::vector<std::string> expected = box("Error processing data file.");
-    expected.push_back(" * Variable X2 has infinite variance.");
-    EXPECT_EQ(files.report_lines(), expected) << "DATADIST " << datadist;
+    expect_refusal("1 1e200 2\n2 -1e200 1\n3 3e200 7\n4 0 0\n",
+                   4,
+                   3,
+                   opt_codes(2, DataType::kRaw, datadist),
+                   "Variable X2 has infinite variance.",
+                   &acov);
   }
 }
 
@@ -230,29 +276,6 @@ TEST(DprocessMatrix, VariancesAtTheBoundsAreStandardised) {
     EXPECT_EQ(r.S(3, 3), 1.0) << c.body;
   }
 }
-
-class DprocessTinyVariance : public ::testing::TestWithParam<BadMatrix> {};
-
-TEST_P(DprocessTinyVariance, RefusedWithTheVariableNamed) {
-  RunFiles files(GetParam().body);
-  ASSERT_TRUE(files.ok());
-  EXPECT_EXIT((void)run(100, 3, opt_codes(1, DataType::kMatrix)), ::testing::ExitedWithCode(1), "");
-  std::vector<std::string> expected = box("Error processing data file.");
-  expected.push_back(" * Variable X2 has a variance too small to standardise.");
-  EXPECT_EQ(files.report_lines(), expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Bodies,
-    DprocessTinyVariance,
-    ::testing::Values(
-        // below the relative bound: a covariance of 0.5 would become a correlation of 5e149
-        BadMatrix{"BesideACovariance", "1\n0.5 1e-300\n0.4 0.3 1\n"},
-        BadMatrix{"BelowTheRelativeBound", "1\n0 9.9e-31\n0 0 1\n"},
-        BadMatrix{"RelativeToACovariance", "1e-120\n1e-100 1e-200\n0 0 1e-120\n"},
-        BadMatrix{"BelowTheAbsoluteBound", "1e-300\n0 9e-301\n0 0 1e-300\n"},
-        BadMatrix{"Subnormal", "1e-290\n0 1e-310\n0 0 1e-290\n"}),
-    [](const auto& tpi) { return std::string(tpi.param.name); });
 
 // ----- Raw cases ----------------------------------------------------------------------------
 
@@ -357,14 +380,7 @@ TEST(DprocessRaw, ReportAndStandardDeviationsAtAnyScale) {
 // about 1e155 here) it is refused as infinite, below it the data are analysed.
 TEST(DprocessRaw, CovariancesNeedAVarianceInTheRangeOfDoubles) {
   const char* body = "1e155 2e155\n2e155 1e155\n3e155 5e155\n";
-  {
-    RunFiles files(body);
-    ASSERT_TRUE(files.ok());
-    EXPECT_EXIT((void)run(3, 2, opt_codes(2, DataType::kRaw)), ::testing::ExitedWithCode(1), "");
-    std::vector<std::string> expected = box("Error processing data file.");
-    expected.push_back(" * Variable X1 has infinite variance.");
-    EXPECT_EQ(files.report_lines(), expected);
-  }
+  expect_refusal(body, 3, 2, opt_codes(2, DataType::kRaw), "Variable X1 has infinite variance.");
   RunFiles files("1e150 2e150\n2e150 1e150\n3e150 5e150\n");
   ASSERT_TRUE(files.ok());
   const Result r = run(3, 2, opt_codes(2, DataType::kRaw));
@@ -693,7 +709,6 @@ TEST_P(RankDeficientSmcTest, RoundingLevelNullEigenvaluesGiveTheSmcsOfTheRegress
       body += "\n";
     }
     const auto p = static_cast<std::int32_t>(x[0].size());
-    const std::vector<double> ref = exact_smcs(x);
     bool constant = false;  // a variable without variance is refused, not analysed
     for (std::int32_t i = 0; i < p; ++i) {
       bool same = true;
@@ -701,6 +716,7 @@ TEST_P(RankDeficientSmcTest, RoundingLevelNullEigenvaluesGiveTheSmcsOfTheRegress
       constant = constant || same;
     }
     if (constant) continue;
+    const std::vector<double> ref = exact_smcs(x);
     RunFiles files(body);
     ASSERT_TRUE(files.ok());
     const Result r = run(c.ncases, p, opt_codes(1, DataType::kRaw));
