@@ -114,8 +114,9 @@ struct WholeRunCase {
   explicit WholeRunCase(const std::filesystem::path& folder) {
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
       const std::string leaf = entry.path().filename().string();
+      // The files that say how to run the case, as the case script leaves them out.
       if (leaf == "args" || leaf == "stdin" || leaf == "inputs" || leaf == "limit" ||
-          leaf == "threads" || leaf.rfind("expect.", 0) == 0) {
+          leaf == "threads" || leaf == "links" || leaf.rfind("expect.", 0) == 0) {
         continue;
       }
       std::filesystem::copy(entry.path(), dir.path() / leaf);
