@@ -904,6 +904,36 @@ std::vector<StrongCase> strong_cases() {
   return cases;
 }
 
+// `cases` draws of a bivariate normal pair with correlation rho (from seed), each variable cut
+// at its ascending thresholds into categories 1, 2, ..., tabulated by contingency1 in a table
+// of rows x cols (nrow, ncol: the categories it found).
+TwoWayTable tabulated(std::uint64_t seed,
+                      std::int32_t cases,
+                      double rho,
+                      const Reals& tr,
+                      const Reals& tc,
+                      std::int32_t rows,
+                      std::int32_t cols,
+                      std::int32_t& nrow,
+                      std::int32_t& ncol) {
+  Normals normals(seed);
+  Ints first, second;
+  for (std::int32_t k = 0; k < cases; ++k) {
+    double a = 0.0, b = 0.0;
+    normals.pair(a, b);
+    const double y = rho * a + std::sqrt(1.0 - rho * rho) * b;
+    first.push_back(
+        1 + static_cast<std::int32_t>(std::upper_bound(tr.begin(), tr.end(), a) - tr.begin()));
+    second.push_back(
+        1 + static_cast<std::int32_t>(std::upper_bound(tc.begin(), tc.end(), y) - tc.begin()));
+  }
+  TwoWayTable t;
+  t.declare(rows, cols);
+  std::int32_t flag = 0;
+  contingency1(first, second, t, nrow, ncol, flag);
+  return t;
+}
+
 // The cases of a bivariate normal pair cut at uneven thresholds, as contingency1 tabulates
 // them.
 TwoWayTable simulated_table(const StrongCase& c, std::int32_t& nrow, std::int32_t& ncol) {
@@ -916,22 +946,7 @@ TwoWayTable simulated_table(const StrongCase& c, std::int32_t& nrow, std::int32_
   }
   std::sort(tr.begin(), tr.end());
   std::sort(tc.begin(), tc.end());
-  Normals normals(c.seed);
-  Ints first, second;
-  for (std::int32_t k = 0; k < c.cases; ++k) {
-    double a = 0.0, b = 0.0;
-    normals.pair(a, b);
-    const double y = c.rho * a + std::sqrt(1.0 - c.rho * c.rho) * b;
-    first.push_back(
-        1 + static_cast<std::int32_t>(std::upper_bound(tr.begin(), tr.end(), a) - tr.begin()));
-    second.push_back(
-        1 + static_cast<std::int32_t>(std::upper_bound(tc.begin(), tc.end(), y) - tc.begin()));
-  }
-  TwoWayTable t;
-  t.declare(c.rows, c.cols);
-  std::int32_t flag = 0;
-  contingency1(first, second, t, nrow, ncol, flag);
-  return t;
+  return tabulated(c.seed, c.cases, c.rho, tr, tc, c.rows, c.cols, nrow, ncol);
 }
 
 // The search of table_cor on the loaded table, repeated with the derivative that takes every
@@ -1031,21 +1046,8 @@ class SparseStrongTable : public ::testing::TestWithParam<SparseCase> {};
 
 TEST_P(SparseStrongTable, EstimateIsAMinimumOfTheExactLikelihood) {
   const SparseCase c = GetParam();
-  Normals normals(c.seed);
-  Ints first, second;
-  for (std::int32_t k = 0; k < c.cases; ++k) {
-    double a = 0.0, b = 0.0;
-    normals.pair(a, b);
-    const double y = c.rho * a + std::sqrt(1.0 - c.rho * c.rho) * b;
-    first.push_back(1 + static_cast<std::int32_t>(std::upper_bound(c.tr.begin(), c.tr.end(), a) -
-                                                  c.tr.begin()));
-    second.push_back(1 + static_cast<std::int32_t>(std::upper_bound(c.tc.begin(), c.tc.end(), y) -
-                                                   c.tc.begin()));
-  }
-  TwoWayTable t;
-  t.declare(c.rows, c.cols);
   std::int32_t nrow = 0, ncol = 0, flag = 0;
-  contingency1(first, second, t, nrow, ncol, flag);
+  const TwoWayTable t = tabulated(c.seed, c.cases, c.rho, c.tr, c.tc, c.rows, c.cols, nrow, ncol);
   if (nrow < 2 || ncol < 2) GTEST_SKIP() << "a single category";
   PolychoricData st;
   const double cor = estimate_of(st, t, nrow, ncol, flag);
