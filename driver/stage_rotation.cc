@@ -347,12 +347,11 @@ struct Start {
 
 }  // namespace
 
-std::size_t starts_per_batch() {
+std::size_t starts_per_batch(std::size_t threads) {
   // Threads beyond this many add no starts: without a bound OMP_NUM_THREADS=100000 would keep
   // 400000 starts in memory at once (and four times the largest counts would overflow).
-  constexpr int kMostThreads = 256;
-  return static_cast<std::size_t>(
-      std::max(64, 4 * std::min(platform::thread_count(), kMostThreads)));
+  constexpr std::size_t kMostThreads = 256;
+  return std::max<std::size_t>(64, 4 * std::min(threads, kMostThreads));
 }
 
 Next rotation_stage(RunState& st) {
@@ -395,12 +394,16 @@ Next rotation_stage(RunState& st) {
   std::vector<Start> batch;
   std::vector<platform::TaskOutput> first_out;
   std::vector<platform::TaskOutput> second_out;
+  // The threads that the last batch's first rotations ran on (one before the first batch): a
+  // batch is sized by the threads the system gave, so that where it gives fewer than were asked
+  // for (a limit on memory) the batch holds no more starts than on those threads.
+  std::size_t team = 1;
   while (st.StartsLeft > 0) {
     const std::int32_t rule = st.NoMin;
     const std::size_t size =
         chained && rule != 1
             ? 1
-            : std::min(static_cast<std::size_t>(st.StartsLeft), starts_per_batch());
+            : std::min(static_cast<std::size_t>(st.StartsLeft), starts_per_batch(team));
     batch.assign(size, Start{});
     first_out.assign(size, platform::TaskOutput{});
     second_out.assign(size, platform::TaskOutput{});
@@ -423,7 +426,7 @@ Next rotation_stage(RunState& st) {
     // last request for memory, so that a rotation broken off for want of memory and run again
     // (platform::run_side_by_side) begins where the first began. Then the start is let go: the
     // batch holds one matrix of loadings per start.
-    platform::run_side_by_side(first_out, [&](std::size_t b) {
+    team = platform::run_side_by_side(first_out, [&](std::size_t b) {
       Start& s = batch[b];
       Rotated& r = s.first;
       r.FacMat = s.start;

@@ -13,10 +13,10 @@
 namespace kelm::driver {
 
 // The most random starts that the rotation stage draws and rotates side by side in one batch,
-// each keeping its loadings and output until the batch is written: four for each thread of
-// platform::thread_count(), at least 64, and at most 1024 however many threads are asked for.
-// The report does not depend on it.
-[[nodiscard]] std::size_t starts_per_batch();
+// each keeping its loadings and output until the batch is written, when the first rotations of
+// the batch before ran on `threads` threads (1 for the first batch): four for each of them, at
+// least 64, and at most 1024 however many threads there were. The report does not depend on it.
+[[nodiscard]] std::size_t starts_per_batch(std::size_t threads);
 
 // The identity as row-packed factor correlations (order kept).
 void set_identity(util::PackedSym& Phi);

@@ -4,11 +4,16 @@
 #include "platform/parallel.h"
 
 #include <pthread.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
 #include <new>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -71,23 +76,108 @@ std::atomic<int> g_helper_limit{-1};
 std::atomic<int> g_last_team{0};
 std::atomic<bool> g_caller_waits{false};
 
-// Makes one more thread of the team, running work; false when the system cannot give one
-// (std::thread reports that as std::system_error, and the memory for the thread's start as
-// std::bad_alloc). helpers has room for it: adding it asks for no memory.
-template <class Work>
-bool add_helper(std::vector<std::jthread>& helpers, const Work& work) {
-  const int limit = g_helper_limit.load(std::memory_order_relaxed);
-  try {
-    if (limit >= 0 && std::cmp_greater_equal(helpers.size(), limit)) {
-      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+#if defined(__GLIBC__)
+// Every thread allocates from the one heap of the calling thread. The C library otherwise gives
+// a thread beside it a heap of its own, which reserves 64 MiB of address space on its first
+// request and keeps it for the rest of the process: a run on several threads would then leave
+// the requests after its side-by-side runs less address space than a run on one thread has.
+// Registered when the program starts, before any thread.
+[[maybe_unused]] const int g_one_heap = mallopt(M_ARENA_MAX, 1);
+#endif
+
+// One thread of a team beside the calling thread, on a stack that the team maps for it and
+// unmaps once the thread has been joined. The C library keeps the stacks it maps itself for
+// later threads (up to 40 MiB of them), which would leave the requests after a side-by-side run
+// less address space than a run on one thread has; a stack given to it is never kept.
+class Helper {
+ public:
+  Helper() = default;
+  Helper(const Helper&) = delete;
+  Helper& operator=(const Helper&) = delete;
+  ~Helper() { join(); }
+
+  // Starts work(arg) on a new thread, with a stack of the size the C library gives its own
+  // threads (from `ulimit -s`) and a guard page below it. Returns false, holding nothing, when
+  // the system gives no room for the stack or no thread.
+  bool start(void* (*work)(void*), void* arg) {
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) return false;
+    std::size_t size = 0;
+    bool made = false;
+    const long page = sysconf(_SC_PAGESIZE);
+    if (page > 0 && pthread_attr_getstacksize(&attr, &size) == 0) {
+      const auto guard = static_cast<std::size_t>(page);
+      size = std::max<std::size_t>((size + guard - 1) / guard * guard, 16 * guard);
+      void* base = mmap(nullptr,
+                        size + guard,
+                        PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK,
+                        -1,
+                        0);
+      if (base != MAP_FAILED) {
+        char* stack = static_cast<char*>(base) + guard;
+        if (mprotect(base, guard, PROT_NONE) == 0 &&
+            pthread_attr_setstack(&attr, stack, size) == 0 &&
+            pthread_create(&thread_, &attr, work, arg) == 0) {
+          map_ = base;
+          map_size_ = size + guard;
+          made = true;
+        } else {
+          munmap(base, size + guard);
+        }
+      }
     }
-    helpers.emplace_back(work);
-    return true;
-  } catch (const std::system_error&) {
-  } catch (const std::bad_alloc&) {
+    pthread_attr_destroy(&attr);
+    return made;
   }
-  return false;
-}
+
+  // Waits for the thread to finish and gives its stack back (nothing for a helper not started).
+  void join() {
+    if (map_ == nullptr) return;
+    pthread_join(thread_, nullptr);
+    munmap(map_, map_size_);
+    map_ = nullptr;
+  }
+
+ private:
+  pthread_t thread_{};
+  void* map_ = nullptr;  // the stack and its guard page while the thread is started
+  std::size_t map_size_ = 0;
+};
+
+// The threads of one side-by-side run beside the calling thread, joined (and their stacks
+// unmapped) when it ends.
+class Helpers {
+ public:
+  // Room for up to `most` threads; fewer when the system gives no memory for the room.
+  explicit Helpers(std::size_t most) : helpers_(new (std::nothrow) Helper[most]) {
+    if (helpers_ != nullptr) capacity_ = most;
+  }
+  Helpers(const Helpers&) = delete;
+  Helpers& operator=(const Helpers&) = delete;
+  ~Helpers() { delete[] helpers_; }
+
+  // Starts one more thread running work(arg); false when there is no room or the system gives
+  // no thread (under the test hook, also when the helpers made reach its limit).
+  bool add(void* (*work)(void*), void* arg) {
+    const int limit = g_helper_limit.load(std::memory_order_relaxed);
+    if (size_ >= capacity_ || (limit >= 0 && std::cmp_greater_equal(size_, limit))) return false;
+    if (!helpers_[size_].start(work, arg)) return false;
+    ++size_;
+    return true;
+  }
+
+  void join_all() {
+    for (std::size_t i = 0; i < size_; ++i) helpers_[i].join();
+  }
+
+  [[nodiscard]] std::size_t size() const { return size_; }
+
+ private:
+  Helper* helpers_;
+  std::size_t capacity_ = 0;
+  std::size_t size_ = 0;
+};
 
 }  // namespace
 
@@ -104,10 +194,17 @@ struct TaskOutputAccess {
     out.unchecked_ = unchecked;
     out.diagnostic_.assign(diagnostic);
   }
-  static void fail(TaskOutput& out, std::exception_ptr e, bool out_of_memory) {
+  static void fail(TaskOutput& out, std::exception_ptr e) {
     out.ended_ = true;
-    out.out_of_memory_ = out_of_memory;
     out.exception_ = std::move(e);
+  }
+  // A std::bad_alloc is kept as a mark alone, and made anew at the replay: a batch may hold many
+  // tasks that ran out of memory beside others at once, and every exception object kept would
+  // hold memory of the C++ runtime's small reserve for exceptions thrown when the heap is full
+  // (once that is used up, the next throw ends the process).
+  static void no_memory(TaskOutput& out) {
+    out.ended_ = true;
+    out.out_of_memory_ = true;
   }
 
   // The start of a side-by-side run: what the output holds now stays at a run again.
@@ -121,10 +218,20 @@ struct TaskOutputAccess {
   static bool to_run_again(const TaskOutput& out) { return out.run_again_; }
 
   // Drops what the task wrote and how it ended since begin_run (asks for no memory).
+  // What the output held before is kept, and nothing more: when it held nothing, its storage is
+  // let go, so that tasks waiting to run again hold none while the others run again.
   static void rewind(TaskOutput& out) {
-    out.text_.resize(out.run_text_);
-    out.marks_.erase(out.marks_.begin() + static_cast<std::ptrdiff_t>(out.run_marks_),
-                     out.marks_.end());
+    if (out.run_text_ == 0) {
+      std::string().swap(out.text_);
+    } else {
+      out.text_.resize(out.run_text_);
+    }
+    if (out.run_marks_ == 0) {
+      std::vector<TaskOutput::Mark>().swap(out.marks_);
+    } else {
+      out.marks_.erase(out.marks_.begin() + static_cast<std::ptrdiff_t>(out.run_marks_),
+                       out.marks_.end());
+    }
     out.ended_ = false;
     out.out_of_memory_ = false;
     out.status_ = 0;
@@ -157,9 +264,9 @@ void TaskOutput::run(const std::function<void()>& task) {
   } catch (const TaskEnded&) {
     // The ending is kept; the replay carries it out.
   } catch (const std::bad_alloc&) {
-    detail::TaskOutputAccess::fail(*this, std::current_exception(), true);
+    detail::TaskOutputAccess::no_memory(*this);
   } catch (...) {
-    detail::TaskOutputAccess::fail(*this, std::current_exception(), false);
+    detail::TaskOutputAccess::fail(*this, std::current_exception());
   }
 }
 
@@ -173,7 +280,10 @@ void TaskOutput::replay() {
   marks_.clear();
   if (!ended_) return;
   ended_ = false;
-  out_of_memory_ = false;
+  if (out_of_memory_) {
+    out_of_memory_ = false;
+    throw std::bad_alloc();
+  }
   if (exception_) {
     std::exception_ptr e = std::move(exception_);
     exception_ = nullptr;
@@ -186,7 +296,8 @@ void TaskOutput::replay() {
   end_process(status_);
 }
 
-void run_side_by_side(std::span<TaskOutput> outputs, const std::function<void(std::size_t)>& task) {
+std::size_t run_side_by_side(std::span<TaskOutput> outputs,
+                             const std::function<void(std::size_t)>& task) {
   using Access = detail::TaskOutputAccess;
   const std::size_t n = outputs.size();
   for (TaskOutput& out : outputs) Access::begin_run(out);
@@ -197,10 +308,10 @@ void run_side_by_side(std::span<TaskOutput> outputs, const std::function<void(st
       out.run([&task, k] { task(k); });
     } catch (const std::bad_alloc&) {
       // Only the wrapper around the task can throw here (TaskOutput::run keeps all that the
-      // task lets out): kept as the task's own exception.
-      Access::fail(out, std::current_exception(), true);
+      // task lets out): kept as the task's own.
+      Access::no_memory(out);
     } catch (...) {
-      Access::fail(out, std::current_exception(), false);
+      Access::fail(out, std::current_exception());
     }
   };
   // The first task that ended the run: the tasks after it are not needed.
@@ -231,6 +342,7 @@ void run_side_by_side(std::span<TaskOutput> outputs, const std::function<void(st
       const bool ended_before = out.ended();
       run_task(k);
       if (!ended_before && beside_others && Access::out_of_memory(out)) {
+        Access::rewind(out);
         Access::mark_run_again(out);
       } else if (out.ended()) {
         std::size_t seen = first_ended.load(std::memory_order_relaxed);
@@ -246,21 +358,20 @@ void run_side_by_side(std::span<TaskOutput> outputs, const std::function<void(st
   // done without: the tasks run on those that could be made, down to the calling thread alone,
   // and their outputs are the same whatever the team.
   const std::size_t wanted = t_on_team ? 1 : std::min(n, static_cast<std::size_t>(thread_count()));
-  std::vector<std::jthread> helpers;
-  if (wanted > 1) {
-    try {
-      helpers.reserve(wanted - 1);
-    } catch (const std::bad_alloc&) {
-    }
-    const auto helper_work = [&work] { work(true, true); };
-    while (helpers.size() < helpers.capacity() && helpers.size() + 1 < wanted &&
-           add_helper(helpers, helper_work)) {
-    }
+  Helpers helpers(wanted - 1);
+  auto helper_work = [&work] { work(true, true); };
+  using HelperWork = decltype(helper_work);
+  void* (*const helper_main)(void*) = [](void* arg) -> void* {
+    (*static_cast<HelperWork*>(arg))();
+    return nullptr;
+  };
+  while (helpers.size() + 1 < wanted && helpers.add(helper_main, &helper_work)) {
   }
-  g_last_team.store(static_cast<int>(helpers.size()) + 1, std::memory_order_relaxed);
-  work(!helpers.empty(), false);
-  for (std::jthread& helper : helpers) helper.join();
-  if (helpers.empty()) return;
+  const std::size_t team = helpers.size() + 1;
+  g_last_team.store(static_cast<int>(team), std::memory_order_relaxed);
+  work(team > 1, false);
+  helpers.join_all();
+  if (team == 1) return team;
 
   // The tasks that ran out of memory beside others run again on the calling thread alone, in
   // task order, up to the first task that ended the run: no task holds memory beside them now,
@@ -277,6 +388,7 @@ void run_side_by_side(std::span<TaskOutput> outputs, const std::function<void(st
     if (out.ended()) break;
   }
   t_on_team = was_on_team;
+  return team;
 }
 
 int thread_count() {

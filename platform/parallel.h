@@ -19,15 +19,19 @@
 // cores unless the environment variable OMP_NUM_THREADS sets it, as read by OpenMP's runtime
 // (the build's only use of OpenMP); 1 runs the tasks one after another on the calling thread.
 // A thread the system cannot give is done without: the tasks run on the threads that could be
-// made, down to the calling thread alone. A build without OpenMP always runs them on the
+// made, down to the calling thread alone. The team's threads run on stacks of the size the C
+// library gives its threads (`ulimit -s`), mapped for the run and unmapped when it returns, and
+// allocate from the calling thread's heap: a side-by-side run leaves no address space taken
+// behind it. A build without OpenMP always runs them on the
 // calling thread, and so does a child process forked from the program; a side-by-side run inside
 // a task of another runs on that task's thread.
 //
 // Memory: a task that lets out std::bad_alloc while other threads ran beside it may have found
 // no room only because they held it. Once the team has finished, such a task runs again on the
 // calling thread alone, in task order, with what it wrote in its first run dropped; only a
-// std::bad_alloc that it lets out also there is kept. So the outputs are those of the tasks run
-// one after another on one thread, as long as that run finds the memory it needs.
+// std::bad_alloc that it lets out also there is kept (as a mark: the replay throws a new one).
+// So the outputs are those of the tasks run one after another on one thread, as long as that
+// run finds the memory it needs.
 
 #include <cstddef>
 #include <exception>
@@ -68,7 +72,7 @@ class TaskOutput {
   std::string text_;  // the records one after another
   std::vector<Mark> marks_;
   bool ended_ = false;
-  bool out_of_memory_ = false;  // the exception kept is a std::bad_alloc
+  bool out_of_memory_ = false;  // the task let out a std::bad_alloc (kept as this mark alone)
   int status_ = 0;
   bool unchecked_ = false;  // the ending was fail_unchecked with diagnostic_
   std::string diagnostic_;
@@ -86,8 +90,11 @@ class TaskOutput {
 // the run, the tasks after it may be left out (their outputs keep only what they held before):
 // the replay never gets past the ending. An output that had ended before the call is left as it is,
 // and its task does not run. A task that ran out of memory beside others runs again alone (see
-// above): each task may run twice, from the same inputs.
-void run_side_by_side(std::span<TaskOutput> outputs, const std::function<void(std::size_t)>& task);
+// above): each task may run twice, from the same inputs. Returns the number of threads, the
+// calling one among them, that the tasks ran on: a caller that sizes its next batch of tasks by
+// the threads sizes it by those the system gave, not by those asked for.
+std::size_t run_side_by_side(std::span<TaskOutput> outputs,
+                             const std::function<void(std::size_t)>& task);
 
 // The most threads that run_side_by_side uses (1 in a build without OpenMP and in a forked
 // child).

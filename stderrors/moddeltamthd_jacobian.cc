@@ -232,14 +232,16 @@ Perturbed perturbed_rotation(const PerturbedSetup& s, int pass, double d, Index 
   return out;
 }
 
-// Columns rotated side by side at once: at most 32 per thread, so that the output kept for the
-// replay stays small while every thread has many rotations to take, and the pm columns of a
-// pass split into batches of equal size (to one), so that no batch is left with few columns
-// for many threads.
-Index columns_per_batch(Index pm) {
-  const Index most = 32 * static_cast<Index>(platform::thread_count());
-  const Index batches = (pm + most - 1) / most;
-  return std::max<Index>(1, (pm + batches - 1) / std::max<Index>(1, batches));
+// Columns rotated side by side at once, of the `left` columns of a pass still to run, when the
+// batch before ran on `threads` threads (1 before the first batch): at most 32 per thread, so
+// that the output and the results kept for the replay stay small while every thread has many
+// rotations to take, and the columns left split into batches of equal size (to one), so that no
+// batch is left with few columns for many threads. The threads are those the system gave, not
+// those asked for: where it gives fewer (a limit on memory), a batch holds no more than on them.
+Index columns_per_batch(Index left, std::size_t threads) {
+  const Index most = 32 * static_cast<Index>(std::max<std::size_t>(1, threads));
+  const Index batches = (left + most - 1) / most;
+  return std::max<Index>(1, (left + batches - 1) / std::max<Index>(1, batches));
 }
 
 }  // namespace
@@ -333,7 +335,7 @@ DeljacStatus deljac(const DeljacArgs& args) {
   // failure taken in column order, as if the rotations had run one after another. On one
   // thread they do run one after another, each writing as it goes.
   const bool side_by_side = platform::thread_count() > 1;
-  const Index batch = side_by_side ? columns_per_batch(pm) : 1;
+  std::size_t team = 1;  // the threads the last batch ran on
   std::vector<platform::TaskOutput> outputs;
   std::vector<Perturbed> results;
   const double two_h = h + h;
@@ -341,8 +343,8 @@ DeljacStatus deljac(const DeljacArgs& args) {
   const int npasses = five_point ? 4 : 2;
   for (int pass = 0; pass < npasses; ++pass) {
     const double d = displacements[pass];
-    for (Index first = 1; first <= pm; first += batch) {
-      const Index n = std::min(batch, pm - first + 1);
+    for (Index first = 1, n = 0; first <= pm; first += n) {
+      n = side_by_side ? columns_per_batch(pm - first + 1, team) : 1;
       results.assign(static_cast<std::size_t>(n), Perturbed{});
       auto rotate_column = [&](std::size_t b) {
         const Index col = first + static_cast<Index>(b);
@@ -352,7 +354,7 @@ DeljacStatus deljac(const DeljacArgs& args) {
       };
       if (side_by_side) {
         outputs.assign(static_cast<std::size_t>(n), platform::TaskOutput{});
-        platform::run_side_by_side(outputs, rotate_column);
+        team = platform::run_side_by_side(outputs, rotate_column);
       } else {
         rotate_column(0);
       }

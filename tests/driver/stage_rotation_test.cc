@@ -718,23 +718,27 @@ INSTANTIATE_TEST_SUITE_P(
         ThreadsCase{"NoRandomStart", false, 2, "GEOMIN", 0.01, "", 1, 1, 0, 1, 0, false}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
-// A batch gives every thread four starts to take, but no more starts than for 256 threads
-// however many are asked for (OMP_NUM_THREADS=100000 would otherwise keep 400000 starts in
-// memory at once, and the largest counts would overflow the product).
-TEST(RotationStarts, ABatchDoesNotGrowWithoutBoundWithTheThreads) {
-  std::size_t at_256 = 0;
-  {
-    const testsupport::ThreadCount count(256);
-    at_256 = starts_per_batch();
-  }
+// A batch gives every thread that the batch before ran on four starts to take, but no more
+// starts than for 256 threads however many there were (OMP_NUM_THREADS=100000 would otherwise
+// keep 400000 starts in memory at once, and the largest counts would overflow the product).
+TEST(RotationStarts, ABatchGrowsWithTheThreadsGivenUpToABound) {
+  const std::size_t at_256 = starts_per_batch(256);
   EXPECT_LE(at_256, 1024u);
-  for (const int threads : {1, 2, 16, 64, 255, 256, 257, 100000, 2147483647}) {
+  EXPECT_EQ(starts_per_batch(1), 64u);
+  for (const std::size_t threads : {std::size_t{1},
+                                    std::size_t{2},
+                                    std::size_t{16},
+                                    std::size_t{64},
+                                    std::size_t{255},
+                                    std::size_t{256},
+                                    std::size_t{257},
+                                    std::size_t{100000},
+                                    std::size_t{2147483647},
+                                    SIZE_MAX}) {
     SCOPED_TRACE(threads);
-    const testsupport::ThreadCount count(threads);
-    const int given = platform::thread_count();
-    const std::size_t batch = starts_per_batch();
+    const std::size_t batch = starts_per_batch(threads);
     EXPECT_GE(batch, std::size_t{64});
-    EXPECT_GE(batch, std::min<std::size_t>(4 * static_cast<std::size_t>(given), at_256));
+    EXPECT_GE(batch, std::min<std::size_t>(4 * std::min<std::size_t>(threads, 256), at_256));
     EXPECT_LE(batch, at_256);
   }
 }

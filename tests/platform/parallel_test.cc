@@ -5,10 +5,13 @@
 #include "platform/parallel.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <stdexcept>
@@ -324,6 +327,54 @@ INSTANTIATE_TEST_SUITE_P(Platform,
                                            MemoryCase{"NoThreadGiven", -1, -1, -1, 0}),
                          [](const auto& c) { return std::string(c.param.name); });
 
+// A std::bad_alloc that counts its objects alive.
+struct CountedBadAlloc : std::bad_alloc {
+  static inline std::atomic<int> alive{0};
+  CountedBadAlloc() { alive.fetch_add(1); }
+  CountedBadAlloc(const CountedBadAlloc&) : std::bad_alloc() { alive.fetch_add(1); }
+  ~CountedBadAlloc() override { alive.fetch_sub(1); }
+};
+
+// The tasks refused their memory beside others hold no exception object while they wait to run
+// again: a batch may hold hundreds of them, and when the heap is full the C++ runtime makes
+// those objects from a small reserve, whose end ends the process. The replay of a task refused
+// its memory also alone still passes a std::bad_alloc on.
+TEST(MemoryBesideOthers, TasksWaitingToRunAgainHoldNoExceptionObject) {
+  const ThreadCount count(4);
+  const HelperTakesATask helper_takes;
+  const std::thread::id caller = std::this_thread::get_id();
+  constexpr std::size_t kTasks = 200;
+  constexpr std::size_t kRefusedAlone = 150;
+  std::vector<TaskOutput> outputs(kTasks);
+  std::vector<int> runs(kTasks, 0);  // of each task, written only by the thread running it
+  int refused_beside = 0;
+  int most_alive = -1;  // seen by the tasks run again, alone on the calling thread
+  run_side_by_side(outputs, [&](std::size_t k) {
+    if (runs[k] == 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
+    if (std::this_thread::get_id() != caller) {
+      ++runs[k];
+      throw CountedBadAlloc();
+    }
+    if (runs[k]++ > 0) {
+      ++refused_beside;
+      most_alive = std::max(most_alive, CountedBadAlloc::alive.load());
+    }
+    if (k == kRefusedAlone) throw CountedBadAlloc();
+  });
+#if defined(KELM_TEST_OPENMP)
+  EXPECT_GT(refused_beside, 1);
+  EXPECT_EQ(most_alive, 0);
+#endif
+  EXPECT_EQ(CountedBadAlloc::alive.load(), 0);
+  ConsoleCapture console;
+  for (std::size_t k = 0; k < kRefusedAlone; ++k) {
+    EXPECT_FALSE(outputs[k].ended()) << k;
+    outputs[k].replay();
+  }
+  ASSERT_TRUE(outputs[kRefusedAlone].ended());
+  EXPECT_THROW(outputs[kRefusedAlone].replay(), std::bad_alloc);
+}
+
 // A task run again alone runs a side-by-side run inside it on the calling thread, as any task
 // of a team does.
 TEST(MemoryBesideOthers, ATaskRunAgainRunsTheSideBySideRunInsideItOnTheCallingThread) {
@@ -427,6 +478,62 @@ TEST(SideBySide, UnderTheHookAThreadBesideTheCallerTakesATask) {
     }
     for (TaskOutput& out : outputs) out.replay();
   }
+}
+
+// The address space the process has mapped, in bytes (the first field of /proc/self/statm, in
+// pages), or -1 where it cannot be read.
+long long address_space() {
+  std::FILE* statm = std::fopen("/proc/self/statm", "r");
+  if (statm == nullptr) return -1;
+  long long pages = -1;
+  if (std::fscanf(statm, "%lld", &pages) != 1) pages = -1;
+  std::fclose(statm);
+  return pages < 0 ? -1 : pages * sysconf(_SC_PAGESIZE);
+}
+
+// A side-by-side run on several threads gives back the address space that it took: its
+// threads' stacks and the heaps they allocated from are not kept for later threads, so that
+// what is asked for after it finds the room that it finds after the tasks have run on one
+// thread. The check runs in a process of its own (the death test's child is the test program
+// started anew, on this test alone), where no thread has run before: the C library keeps the
+// stacks of the threads it makes for later ones, which a thread made before the first
+// measurement would hide. The margin, half a thread's stack, leaves room for the heap's own
+// growth under tasks that allocate at once; the stacks and heaps kept were 8 MiB and 64 MiB a
+// thread. Not in the sanitizer builds, whose sanitizers map memory of their own for threads.
+TEST(SideBySide, GivesBackTheAddressSpaceOfItsThreads) {
+#if defined(KELM_SANITIZED) || !defined(KELM_TEST_OPENMP)
+  GTEST_SKIP() << "sanitizer build or one thread only";
+#else
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto child = [] {
+    set_thread_count(8);
+    pthread_attr_t attr;
+    std::size_t stack = 0;
+    if (pthread_attr_init(&attr) != 0 || pthread_attr_getstacksize(&attr, &stack) != 0) {
+      std::_Exit(2);
+    }
+    pthread_attr_destroy(&attr);
+    const long long before = address_space();
+    int team = 0;
+    for (int run = 0; run < 3; ++run) {
+      std::vector<TaskOutput> outputs(32);
+      run_side_by_side(outputs, [](std::size_t k) {
+        std::vector<double> values(1000 + k, 1.0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        write_record(kConsole, " task " + std::to_string(values.size()));
+      });
+      team = std::max(team, for_tests::last_team_size());
+    }
+    const long long after = address_space();
+    std::fprintf(
+        stderr, "team %d, before %lld, after %lld, stack %zu\n", team, before, after, stack);
+    if (before < 0 || after < 0 || team < 2) std::_Exit(3);
+    std::_Exit(after - before < static_cast<long long>(stack / 2) ? 0 : 1);
+  };
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+  GTEST_FLAG_SET(death_test_style, style);
+#endif
 }
 
 TEST(ThreadCount, IsWhatWasSetInABuildWithOpenMp) {
