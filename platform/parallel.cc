@@ -150,8 +150,13 @@ class Helper {
 class Helpers {
  public:
   // Room for up to `most` threads; fewer when the system gives no memory for the room.
-  explicit Helpers(std::size_t most) : helpers_(new (std::nothrow) Helper[most]) {
-    if (helpers_ != nullptr) capacity_ = most;
+  explicit Helpers(std::size_t most) {
+    if (most == 0) return;
+    try {
+      helpers_ = new Helper[most];
+      capacity_ = most;
+    } catch (const std::bad_alloc&) {
+    }
   }
   Helpers(const Helpers&) = delete;
   Helpers& operator=(const Helpers&) = delete;
@@ -174,7 +179,7 @@ class Helpers {
   [[nodiscard]] std::size_t size() const { return size_; }
 
  private:
-  Helper* helpers_;
+  Helper* helpers_ = nullptr;
   std::size_t capacity_ = 0;
   std::size_t size_ = 0;
 };
