@@ -519,6 +519,9 @@ INSTANTIATE_TEST_SUITE_P(
 // centred vector by at most 2 |e| / |a|, |a| the norm of its centred values and |e| at most
 // u |x| + sqrt(N) 2^-1075 / f, and a correlation, the inner product of two unit vectors, by at
 // most the sum of those moves (to first order): the bound below on the change from scale 1.
+// A factor below zero makes every value of the data negative (they are all above zero at scale
+// 1) and changes no correlation: the scale of a variable comes from its largest magnitude,
+// whatever the sign of its values.
 struct CovScaleCase {
   const char* name;
   double factor;
@@ -567,7 +570,8 @@ TEST_P(CovarianceScaleTest, CorrelationsAreFreeOfTheScale) {
   for (std::size_t i = 0; i < 3; ++i) {
     const long double norm_x = std::sqrt(n * (r0.mean[i] * r0.mean[i] + r0.cov[i][i]));
     const long double norm_a = std::sqrt(n * r0.cov[i][i]);
-    const long double e = 0.5L * eps * norm_x + std::sqrt(n) * std::ldexp(1.0L, -1075) / tc.factor;
+    const long double e =
+        0.5L * eps * norm_x + std::sqrt(n) * std::ldexp(1.0L, -1075) / std::fabs(tc.factor);
     move[i] = static_cast<double>(2.0L * e / norm_a);
   }
 
@@ -614,7 +618,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CovScaleCase{"Times1eMinus160", 1e-160, false},
                       CovScaleCase{"Times1eMinus170", 1e-170, false},
                       CovScaleCase{"Times1eMinus300", 1e-300, false},
-                      CovScaleCase{"Times1eMinus310Subnormal", 1e-310, false}),
+                      CovScaleCase{"Times1eMinus310Subnormal", 1e-310, false},
+                      CovScaleCase{"TimesMinus1e200AllNegative", -1e200, false}),
     [](const auto& tpi) { return std::string(tpi.param.name); });
 
 // A variable of zeros keeps the scale 1 and a zero variance (refused by the data stage); one of

@@ -396,11 +396,15 @@ Rectangle rectangle(double a1, double b1, double a2, double b2, double r) {
 }
 
 // The reference probability of the rectangle in the precision of tol (its open sides hold their
-// limits +-1e10, which the reference takes for infinity).
+// limits +-1e10, which the reference takes for infinity). The reference integrates over its
+// first variable; a rectangle whose second side is the narrower is given to it with the
+// variables exchanged (the distribution is symmetric in them), so that the window it integrates
+// is never a difference of two close tail areas.
 template <class Real>
 Real reference_of(const Rectangle& q, Real tol) {
+  const int x = q.upper[1] - q.lower[1] < q.upper[0] - q.lower[0] ? 1 : 0;
   return testing::reference_rectangle<Real>(
-      q.lower[0], q.upper[0], q.lower[1], q.upper[1], q.r, tol);
+      q.lower[x], q.upper[x], q.lower[1 - x], q.upper[1 - x], q.r, tol);
 }
 
 std::string describe(const Rectangle& q) {
@@ -411,10 +415,11 @@ std::string describe(const Rectangle& q) {
 // Families of rectangles whose probabilities lie between 1e-27 and 1e-7, where orthant
 // differences carry an absolute error of about 4e-16, from a fixed seed.
 enum class Family {
-  kAnywhere,    // sides anywhere in [-5, 5], some open, some narrow; |r| up to 0.9995
-  kNarrow,      // both sides narrow
-  kEdgeAtMass,  // |r| >= 0.95 and an edge of the window near the conditional mean of the mass
-  kFarBand,     // a side far out, the other a window about its conditional mean
+  kAnywhere,       // sides anywhere in [-5, 5], some open, some narrow; |r| up to 0.9995
+  kNarrow,         // both sides narrow
+  kEdgeAtMass,     // |r| >= 0.95 and an edge of the window near the conditional mean of the mass
+  kFarBand,        // a side far out, the other a window about its conditional mean
+  kOneNarrowSide,  // one side 1e-3, 1e-4, ... 1e-10 wide in turn, the other wide or open
 };
 
 std::vector<Rectangle> small_rectangles(Family family, std::uint64_t seed, int wanted) {
@@ -456,6 +461,21 @@ std::vector<Rectangle> small_rectangles(Family family, std::uint64_t seed, int w
         } else {
           a2 = -edge;
           b2 = u() < 0.5 ? 1e10 : -edge + 3.0 * u();
+        }
+        break;
+      }
+      case Family::kOneNarrowSide: {
+        r = (2.0 * u() - 1.0) * 0.9995;
+        a1 = (2.0 * u() - 1.0) * 5.0;
+        b1 = a1 + std::pow(10.0, -3.0 - static_cast<double>(out.size() % 8));
+        double t[2];
+        for (double& v : t) v = (2.0 * u() - 1.0) * 5.0;
+        a2 = std::fmin(t[0], t[1]);
+        b2 = std::fmax(t[0], t[1]);
+        if (u() < 0.3) {
+          a2 = -1e10;
+        } else if (u() < 0.3) {
+          b2 = 1e10;
         }
         break;
       }
@@ -521,7 +541,8 @@ INSTANTIATE_TEST_SUITE_P(Rectangles,
                          ::testing::Values(FamilyCase{"Anywhere", Family::kAnywhere, 11},
                                            FamilyCase{"Narrow", Family::kNarrow, 12},
                                            FamilyCase{"EdgeAtMass", Family::kEdgeAtMass, 13},
-                                           FamilyCase{"FarBand", Family::kFarBand, 14}),
+                                           FamilyCase{"FarBand", Family::kFarBand, 14},
+                                           FamilyCase{"OneNarrowSide", Family::kOneNarrowSide, 15}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // Rectangles of any size: the integral holds its relative accuracy up to probabilities near 1.

@@ -13,6 +13,8 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/files.h"
+
 namespace kelm::dataprep {
 namespace {
 
@@ -206,7 +208,6 @@ std::string console_of_death(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
-  std::remove(path.c_str());
   return ss.str();
 }
 
@@ -252,7 +253,9 @@ class SearchFailure : public ::testing::TestWithParam<FailureCase> {};
 TEST_P(SearchFailure, EndsThroughNrerror) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const FailureCase t = GetParam();
-  const std::string path = ::testing::TempDir() + "kelm_search_console_" + t.name + ".txt";
+  // The child of the death test runs the test again and is given the same folder.
+  const testsupport::TempDir dir;
+  const std::string path = dir.file("console.txt");
   EXPECT_EXIT(t.run(path), ::testing::ExitedWithCode(1), "^program terminated by nrerror\n$");
   EXPECT_NE(console_of_death(path).find(t.console), std::string::npos);
 }

@@ -356,11 +356,11 @@ void polychor_to_files(const std::string& data,
 TEST_P(PolychorFailure, EndsAfterItsMessages) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const Failure f = GetParam();
-  // The child of the death test runs the test again: the files need names it finds too.
-  const std::string base = ::testing::TempDir() + "kelm_polychor_" + f.name;
-  const std::string data = base + ".dat";
-  const std::string out = base + ".out";
-  const std::string console = base + ".console";
+  // The child of the death test runs the test again and is given the same folder.
+  const TempDir dir;
+  const std::string data = dir.file("ordinal.dat");
+  const std::string out = dir.file("report.out");
+  const std::string console = dir.file("console.txt");
   write_bytes(data, f.body);
   EXPECT_EXIT(polychor_to_files(data, out, console, f.n, f.p, f.address_headroom),
               ::testing::ExitedWithCode(1),
@@ -369,7 +369,6 @@ TEST_P(PolychorFailure, EndsAfterItsMessages) {
   std::string shown;
   for (const std::string& line : f.lines) shown += line.substr(1) + "\n";
   EXPECT_EQ(read_bytes(console), f.report_only ? "" : shown);
-  for (const std::string& path : {data, out, console}) std::remove(path.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(

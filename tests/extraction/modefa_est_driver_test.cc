@@ -1,7 +1,6 @@
 // The extraction driver: its report sections, its endings, and the discrepancy value it hands on.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -23,6 +22,7 @@ namespace {
 
 using testsupport::box;
 using testsupport::ReportCapture;
+using testsupport::TempDir;
 using util::ColMat;
 using util::Index;
 using util::Label;
@@ -123,16 +123,10 @@ PackedSym singular() {
   return S;
 }
 
-// The report of a run that ends the process, named after the tag and this process, so that
-// test programs running side by side (on the same temporary folder) do not share one.
-std::string end_report_path(const std::string& tag) {
-  return ::testing::TempDir() + "kelm_extraction_end_" + tag + "_" + std::to_string(::getpid()) +
-         ".out";
-}
-
 // Runs `run` in a child process that must end with the failure status; returns its report.
 std::vector<std::string> run_to_ending(ExtractionRun run, const std::string& tag) {
-  const std::string path = end_report_path(tag);
+  const TempDir dir;
+  const std::string path = dir.file(tag + ".out");
   EXPECT_EXIT(
       {
         std::string name = path;
@@ -142,9 +136,7 @@ std::vector<std::string> run_to_ending(ExtractionRun run, const std::string& tag
       },
       ::testing::ExitedWithCode(platform::kExitFailed),
       "");
-  auto lines = ReportCapture::read_lines(path);
-  std::remove(path.c_str());
-  return lines;
+  return ReportCapture::read_lines(path);
 }
 
 TEST(EfaEstDeathTest, TooManyFactorsForPace) {
@@ -214,7 +206,8 @@ void run_from_nan_start(int code, const std::string& path) {
 
 // The iteration has nothing to go by: it says so and fails, and writes no value of its own.
 TEST(EfaEstDeathTest, DiscrepancyFunctionThatIsNotANumber) {
-  const std::string path = end_report_path("nan");
+  const TempDir dir;
+  const std::string path = dir.file("nan.out");
   for (int code : {kMwl, kOls}) {
     EXPECT_EXIT(
         {

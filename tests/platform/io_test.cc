@@ -1,7 +1,12 @@
 #include "platform/io.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -70,6 +75,37 @@ TEST(OutputFile, AKeptFileReceivesNothingUntilItIsEmptied) {
   write_record(kOut, "first");
   close_unit(kOut);
   EXPECT_EQ(read_bytes(new_name), "first\r\n");
+}
+
+// A kept file that is not a regular file (a pipe) is left as it is by the emptying, which still
+// ends the keeping: every record written after it comes out of the pipe.
+TEST(OutputFile, AKeptPipeReceivesEveryRecordAfterTheEmptying) {
+  TempDir dir;
+  const std::string fifo = dir.file("report.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+  // The reading end opens and reads without waiting for a writer, so the test cannot hang; the
+  // records fit in the smallest buffer a pipe has (one page), so no write waits for the reader.
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0) << std::strerror(errno);
+  std::string name = fifo;
+  bool created = true;
+  ASSERT_EQ(open_output_kept(kOut, name, created), kStatusOk);
+  EXPECT_FALSE(created);
+  ASSERT_EQ(empty_output(kOut), kStatusOk);
+  const std::vector<std::string> records = {" o======o", " | head |", "", std::string(1000, 'x')};
+  std::string expected;
+  for (const std::string& record : records) {
+    write_record(kOut, record);
+    expected += record + "\r\n";
+  }
+  close_unit(kOut);
+  std::string got;
+  char buffer[512];
+  ssize_t k = 0;
+  while ((k = ::read(reader, buffer, sizeof buffer)) > 0)
+    got.append(buffer, static_cast<std::size_t>(k));
+  ::close(reader);
+  EXPECT_EQ(got, expected);
 }
 
 TEST(OutputFile, TrailingBlanksOfTheNameAreNotPartOfIt) {

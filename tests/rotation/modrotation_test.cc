@@ -1,7 +1,6 @@
 #include "rotation/modrotation.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -533,13 +532,12 @@ class IterationTable : public Rotation {
  protected:
   void SetUp() override {
     Rotation::SetUp();
-    path_ = ::testing::TempDir() + "kelm_rot_table_" + std::to_string(::getpid()) + ".out";
+    path_ = dir_.file("table.out");
     std::string name = path_;
     ASSERT_EQ(platform::open_output(platform::kReport, name), 0);
   }
   void TearDown() override {
     platform::close_unit(platform::kReport);
-    std::remove(path_.c_str());
     Rotation::TearDown();
   }
   std::vector<std::string> lines() {
@@ -547,6 +545,7 @@ class IterationTable : public Rotation {
     // Every line ends with CR LF.
     return testsupport::crlf_lines(testsupport::read_bytes(path_));
   }
+  testsupport::TempDir dir_;
   std::string path_;
 };
 

@@ -235,7 +235,8 @@ std::vector<std::string> run_to_ending(PackedSym A,
                                        Index nbord,
                                        Index ncons,
                                        const std::string& tag) {
-  const std::string path = ::testing::TempDir() + "kelm_bordinv_end_" + tag + ".out";
+  const testsupport::TempDir dir;
+  const std::string path = dir.file(tag + ".out");
   EXPECT_EXIT(
       {
         std::string name = path;

@@ -338,7 +338,8 @@ TEST(Maximumc, FormsAndEdgeCases) {
 // Endings
 
 std::vector<std::string> run_to_ending(const std::function<void()>& go, const std::string& tag) {
-  const std::string path = ::testing::TempDir() + "kelm_constraints_end_" + tag + ".out";
+  const testsupport::TempDir dir;
+  const std::string path = dir.file(tag + ".out");
   EXPECT_EXIT(
       {
         std::string file = path;

@@ -1,37 +1,113 @@
 #pragma once
 
-// Files for the tests: a fresh folder per test, whole-file reads and writes, and the lines of a
-// file the program wrote with CR LF line ends.
+// Files for the tests: a fresh folder per test inside a folder of the test program's own,
+// whole-file reads and writes, and the lines of a file the program wrote with CR LF line ends.
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace kelm::testsupport {
 
-// A folder of its own under the system's temporary folder, removed at the end of the test.
+namespace detail {
+
+// The environment variable that gives a death test's child the name of its program's folder.
+inline constexpr const char* kRunFolderVariable = "KELM_TEST_FOLDER";
+
+// The folder of this test program's own: made under the system's temporary folder on first use
+// (a fresh name, so that two copies of a program running at once never share one) and removed
+// with everything in it when the program that made it ends. Its name goes to the environment,
+// where the child of a death test that runs the program again (the "threadsafe" style) finds it
+// and takes the same folder; a forked child shares it anyway. Only the process that made the
+// folder removes it.
+class RunFolder {
+ public:
+  static const RunFolder& get() {
+    static const RunFolder folder;
+    return folder;
+  }
+  const std::filesystem::path& path() const { return path_; }
+  // True in the process that made the folder, false in a death test's child.
+  bool own() const { return maker_ == ::getpid(); }
+
+  RunFolder(const RunFolder&) = delete;
+  RunFolder& operator=(const RunFolder&) = delete;
+
+ private:
+  RunFolder() {
+    const char* given = std::getenv(kRunFolderVariable);
+    if (given != nullptr && *given != '\0' && !GTEST_FLAG_GET(internal_run_death_test).empty()) {
+      path_ = given;
+      return;
+    }
+    std::string name = (std::filesystem::temp_directory_path() / "kelm_tests_XXXXXX").string();
+    if (::mkdtemp(name.data()) == nullptr) {
+      std::perror("kelm tests: cannot make a temporary folder");
+      std::abort();
+    }
+    path_ = name;
+    maker_ = ::getpid();
+    ::setenv(kRunFolderVariable, name.c_str(), 1);
+  }
+  ~RunFolder() {
+    if (!own()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+
+  std::filesystem::path path_;
+  ::pid_t maker_ = -1;
+};
+
+// The number of folders made during the current test, set back to 0 when a test starts, so
+// that a death test's child, which runs the test again from its start, names them as the test
+// did.
+inline int& folders_of_this_test() {
+  static int count = 0;
+  return count;
+}
+
+class FolderCountReset : public ::testing::EmptyTestEventListener {
+  void OnTestStart(const ::testing::TestInfo&) override { folders_of_this_test() = 0; }
+};
+
+inline const bool kFolderCountResetInstalled = [] {
+  ::testing::UnitTest::GetInstance()->listeners().Append(new FolderCountReset);
+  return true;
+}();
+
+}  // namespace detail
+
+// A fresh folder for one test, inside the test program's own folder (above), removed at the
+// end of the test. It is named after the test and the number of folders the test made before
+// it; a death test's child gets the very folder of the test it runs in.
 class TempDir {
  public:
   TempDir() {
-    std::random_device rd;
+    const detail::RunFolder& run = detail::RunFolder::get();
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::ostringstream name;
-    name << "kelm_" << (info != nullptr ? info->name() : "test") << "_" << rd() << rd();
-    std::string clean = name.str();
-    for (char& c : clean) {
-      if (c == '/') c = '_';
+    std::string name = info != nullptr ? std::string(info->test_suite_name()) + "." + info->name()
+                                       : std::string("outside_tests");
+    // Test names are identifiers joined by '/' and '.': with '/' as '-' no two share a folder.
+    for (char& c : name) {
+      if (c == '/') c = '-';
     }
-    path_ = std::filesystem::temp_directory_path() / clean;
+    name += "." + std::to_string(++detail::folders_of_this_test());
+    path_ = run.path() / name;
+    own_ = run.own();
     std::filesystem::create_directories(path_);
   }
   ~TempDir() {
+    if (!own_) return;  // a death test's child: the test's own process removes the folder
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
   }
@@ -43,6 +119,7 @@ class TempDir {
 
  private:
   std::filesystem::path path_;
+  bool own_ = true;
 };
 
 // The whole file (empty when it cannot be read).

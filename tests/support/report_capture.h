@@ -5,9 +5,7 @@
 // for a boxed heading.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -18,17 +16,12 @@ namespace kelm::testsupport {
 
 class ReportCapture {
  public:
-  // The file is named after the tag and the process, so that test programs running side by
-  // side do not share one.
-  explicit ReportCapture(const std::string& tag) {
-    path_ = ::testing::TempDir() + "kelm_report_" + std::to_string(::getpid()) + "_" + tag + ".out";
+  // The file is named after the tag, in a folder of the capture's own.
+  explicit ReportCapture(const std::string& tag) : path_(dir_.file(tag + ".out")) {
     std::string name = path_;
     EXPECT_EQ(platform::open_output(platform::kReport, name), 0);
   }
-  ~ReportCapture() {
-    platform::close_unit(platform::kReport);
-    std::remove(path_.c_str());
-  }
+  ~ReportCapture() { platform::close_unit(platform::kReport); }
   ReportCapture(const ReportCapture&) = delete;
   ReportCapture& operator=(const ReportCapture&) = delete;
 
@@ -44,6 +37,7 @@ class ReportCapture {
   }
 
  private:
+  TempDir dir_;
   std::string path_;
 };
 

@@ -251,9 +251,9 @@ class TriOrderBelowOne : public ::testing::TestWithParam<int> {};
 TEST_P(TriOrderBelowOne, EndsTheRunWithAConsoleLine) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const int n = GetParam();
-  const std::string path =
-      ::testing::TempDir() + "kelm_tri_console_" + std::to_string(n < 0 ? 1000 - n : n) + ".txt";
-  std::remove(path.c_str());
+  // The child of the death test runs the test again and is given the same folder.
+  const testsupport::TempDir dir;
+  const std::string path = dir.file("console.txt");
   EXPECT_EXIT(
       {
         if (std::freopen(path.c_str(), "w", stdout) == nullptr) std::abort();
@@ -271,7 +271,6 @@ TEST_P(TriOrderBelowOne, EndsTheRunWithAConsoleLine) {
   const std::string expected = std::string("* SUBROUTINE TRI . N =") + field;
   const std::string console = testsupport::read_bytes(path);
   EXPECT_NE(console.find(expected), std::string::npos) << "console: [" << console << "]";
-  std::remove(path.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, TriOrderBelowOne, ::testing::Values(0, -3, -120));
