@@ -264,10 +264,12 @@ TEST(NoncentralReference, MatchesClosedForms) {
   }
 }
 
-// Statistics C on df degrees of freedom near the 5% point of the central distribution, where
-// the probability at noncentrality 0 is just below, at or just above 0.05. Below that point the
-// upper limit (target 0.05) is 0; above it, it is a small positive noncentrality. The lower
-// limit (target 0.95) is 0 throughout.
+// Statistics C on df degrees of freedom near the 5% point of the central distribution. Below
+// that point the upper limit (target 0.05) is 0; above it, it is a small positive noncentrality.
+// The lower limit (target 0.95) is 0 throughout. For each df a window of statistics just below
+// the point has the search for the upper limit reach noncentrality 0 by a secant step rather
+// than by its first corrections; the cases lie inside each window, near its ends, and just
+// outside it on either side.
 struct NearZeroLimitCase {
   const char* name;
   double df;
