@@ -274,7 +274,8 @@ void to_covariance_metric(const Vec& SDevs, ColMat& L, Vec& Psi) {
   }
 }
 
-// Number of unique variances on the boundary: |Psi(i)| below 1e-7.
+// Number of unique variances on the boundary: |Psi(i)| below 1e-7, Psi in the correlation
+// metric (a unique variance as a share of its variable's variance).
 int boundary_count(const Vec& Psi) {
   int boundary = 0;
   for (Index i = 1; i <= Psi.size(); ++i) {
@@ -390,7 +391,9 @@ void pfmatrix(int numdp,
   const int code = util::code_of(OptCodes.discfun);
 
   // Computing: loadings, unit diagonal, residuals of the loadings as they stand then,
-  // reflection, covariance metric, boundary count.
+  // reflection, boundary count, covariance metric. The count is taken in the correlation metric
+  // that was fitted, whatever metric is printed, so that it does not depend on the units of the
+  // data.
   ColMat& L = FacMat;
   unrotated_loadings(code, S, Psi, ShalfI, L);
   Vec scsdev(p, 0.0);
@@ -399,8 +402,8 @@ void pfmatrix(int numdp,
   PackedSym res;
   if (residuals) res = residual_matrix(S, L);
   reflect_negative_columns(L);
-  if (dispmat == 2) to_covariance_metric(SDevs, L, Psi);
   const int boundary = boundary_count(Psi);
+  if (dispmat == 2) to_covariance_metric(SDevs, L, Psi);
 
   // Report.
   write_loadings(unit, code, numdp, VarNames, L, rescaled);

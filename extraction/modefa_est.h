@@ -131,8 +131,9 @@ enum class OlsdfvStatus : int {
 // its row as it is); columns with a negative sum are reflected; with DISPMAT 2 the solution
 // is converted to the covariance metric with SDevs (the communality column then shows the sum of
 // squared loadings). Writes the sections of unrotated loadings,
-// unique variances and communalities, the boundary warning, and with DISPMAT 1 the scaled
-// standard deviations and the residuals.
+// unique variances and communalities, the boundary warning (the count of |Psi(i)| < 1e-7 taken
+// in the correlation metric, before any conversion), and with DISPMAT 1 the scaled standard
+// deviations and the residuals.
 void pfmatrix(int numdp,
               int unit,
               std::span<const util::Label> VarNames,

@@ -273,7 +273,10 @@ int nonccs(double x, double df, double p, double& lambda) {
     if (std::fabs(zprev - zcur) >= 1.0e-30) G = -(lprev - lcur) / (zprev - zcur);
     const double lnew = std::max(lcur + G * (zcur - zp), 0.0);
     const double znew = normal_chisq(df, lnew, x);
-    if (std::fabs(znew - zp) <= 1.0e-6 || (lnew > 0.0 && znew <= zp)) {
+    // Stop when z is within the tolerance of zp or the probability at lnew has reached or
+    // passed p. At a step clipped to 0 the latter says that the probability at noncentrality 0
+    // is already at or below p: no noncentrality reaches p, and the limit is 0.
+    if (std::fabs(znew - zp) <= 1.0e-6 || znew <= zp) {
       lambda = lnew;
       return 0;
     }

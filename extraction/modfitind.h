@@ -40,9 +40,12 @@ void update(std::int32_t& v, double x, double& t, double& F);
 // when the series or the quantile fails, a power (cube-root type) approximation with real df.
 double normal_chisq(double df, double lambda, double x);
 
-// The noncentrality lambda >= 0 at which P(x; df, lambda) = p. Fault codes: 0; 1 df <= 0,
-// x <= 0, p <= 0 or p >= 1 (lambda = -1); 2 no convergence after 26 secant steps (lambda =
-// the last iterate). At most 28 evaluations of normal_chisq.
+// The noncentrality lambda >= 0 at which P(x; df, lambda) = p; exactly 0, with fault 0, when
+// the search reaches lambda = 0 with the probability there already at or below p (no
+// noncentrality reaches p). Fault codes: 0; 1 df <= 0, x <= 0, p <= 0 or p >= 1 (lambda = -1);
+// 2 no convergence after 26 secant steps (lambda = the last iterate), as can happen for x above
+// about 1e19, whose noncentrality the doubles do not resolve finely enough for the stopping
+// test. At most 28 evaluations of normal_chisq.
 [[nodiscard]] int nonccs(double x, double df, double p, double& lambda);
 
 // Confidence limits for the population discrepancy Fo at level conf, by inverting the

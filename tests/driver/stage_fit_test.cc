@@ -232,23 +232,25 @@ TEST(FitStage, ZeroFactorsRefuseAMatrixThatIsNotPositiveDefinite) {
 
 // An ERROR heading or line in the measures of fit is made known to the common exit (FitError),
 // which fails the run; the stage itself goes on as without it. Zero factors of two variables
-// with eigenvalues 1.005 and 0.995 and 101 cases give the statistic 100 F = 0.0025 on 1 degree
-// of freedom, whose interval the noncentral inversion does not find; one case gives the
-// multiplier 0, an improper argument.
+// with eigenvalues 1.99 and 0.01 and 101 cases give, under GLSE, the statistic 100 F of about
+// 4.8e48 on 1 degree of freedom, whose interval the noncentral inversion does not find (the
+// doubles do not resolve its noncentrality finely enough); one case gives the multiplier 0,
+// an improper argument.
 TEST(FitStage, AnErrorInTheMeasuresOfFitFailsTheRunAtItsEnd) {
   struct ErrorCase {
     Index p;
     std::int32_t ncases;
     std::vector<double> eigenvalues;  // empty: those of the prepared matrix
+    std::int32_t discfun;             // DISCFUN
     const char* error;                // the error's line (its start), or null for none
   };
   const ErrorCase cases[] = {
-      {6, 200, {}, nullptr},
-      {6, 1, {}, " | ERROR: Improper argument for FITIND |"},
-      {2, 101, {1.005, 0.995}, "ERROR: Unsatisfactory result in CSNCP: IFAULT ="},
+      {6, 200, {}, extraction::kMwl, nullptr},
+      {6, 1, {}, extraction::kMwl, " | ERROR: Improper argument for FITIND |"},
+      {2, 101, {1.99, 0.01}, extraction::kGlse, "ERROR: Unsatisfactory result in CSNCP: IFAULT ="},
   };
   for (const ErrorCase& c : cases) {
-    RunState st = prepared(c.p, 0, extraction::kMwl);
+    RunState st = prepared(c.p, 0, c.discfun);
     st.Ncases = c.ncases;
     for (std::size_t i = 0; i < c.eigenvalues.size(); ++i) {
       st.Seig(static_cast<Index>(i) + 1) = c.eigenvalues[i];

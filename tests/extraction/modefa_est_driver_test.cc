@@ -6,7 +6,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <iomanip>
+#include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "extraction/modefa_est.h"
@@ -60,6 +64,7 @@ struct ExtractionRun {
   util::DataType datatype = util::DataType::kMatrix;
   int datadist = 0;
   int dispmat = 1;
+  Vec sdevs;  // the standard deviations of the covariance metric; empty: all 1
 
   ColMat facmat;
   Vec psi;
@@ -91,7 +96,7 @@ struct ExtractionRun {
              .Psi = psi,
              .F = F,
              .VarNames = names,
-             .SDevs = Vec(p, 1.0)});
+             .SDevs = sdevs.size() == 0 ? Vec(p, 1.0) : sdevs});
   }
 };
 
@@ -477,6 +482,102 @@ TEST(Pfmatrix, BoundaryWarning) {
     }
   }
 }
+
+// The boundary count of a covariance matrix (DISPMAT 2) is that of the correlations that were
+// fitted, in whatever units: one factor with loadings 0.9, 0.8, 0.7 and 0.6 fits exactly with
+// unique variances of 19% to 64% of each variance, none on the boundary; with the first loading
+// 1.05 (a Heywood variable: its unique variance would be 1 - 1.05^2 < 0) the first ends at its
+// bound 0, the others well inside.
+struct BoundaryUnitsCase {
+  const char* name;
+  double first_loading;
+  int count;  // unique variances on the boundary
+};
+
+void PrintTo(const BoundaryUnitsCase& c, std::ostream* os) {
+  *os << c.name << " (first loading " << c.first_loading << ", count " << c.count << ")";
+}
+
+class BoundaryCountUnitsTest : public ::testing::TestWithParam<std::tuple<BoundaryUnitsCase, int>> {
+};
+
+std::string boundary_units_name(
+    const ::testing::TestParamInfo<std::tuple<BoundaryUnitsCase, int>>& param) {
+  const int exponent = std::get<1>(param.param);
+  return std::string(std::get<0>(param.param).name) + "Variance1e" + (exponent < 0 ? "Minus" : "") +
+         std::to_string(std::abs(exponent));
+}
+
+// The report's boundary warning: none for a count of 0, else its line alone (a count of 1 has
+// no remark on two or more).
+void expect_boundary_warning(const std::vector<std::string>& lines, int count) {
+  std::string warnings;
+  int found = 0;
+  for (const auto& l : lines) {
+    if (l.find("WARNING") != std::string::npos || l.find("boundary") != std::string::npos) {
+      warnings += l + "\n";
+      ++found;
+    }
+  }
+  if (count == 0) {
+    EXPECT_EQ(found, 0) << warnings;
+  } else {
+    EXPECT_EQ(warnings,
+              " * WARNING:  " + std::to_string(count) + " Unique Variance(s) on Boundary\n");
+  }
+}
+
+TEST_P(BoundaryCountUnitsTest, CountsInTheCorrelationMetric) {
+  const auto& [c, exponent] = GetParam();
+  const double variance = std::pow(10.0, exponent);
+  ColMat L0(4, 1);
+  L0(1, 1) = c.first_loading;
+  L0(2, 1) = 0.8;
+  L0(3, 1) = 0.7;
+  L0(4, 1) = 0.6;
+  ExtractionRun run;
+  run.S = testdata::model_correlations(L0, 0.0);
+  run.m = 1;
+  run.dispmat = 2;
+  run.sdevs = Vec(4, std::sqrt(variance));
+  ReportCapture cap("boundary_units");
+  run.go(platform::kReport);
+  const auto lines = cap.lines();
+  // The unique variances come back in the units of the covariances. As shares of each variance
+  // they are those of the model, 1 - loading^2; with the Heywood variable at its bound 0 the
+  // factor is that variable, and the others have 1 - (their correlation with it)^2.
+  for (Index i = 1; i <= 4; ++i) {
+    const double share = run.psi(i) / variance;
+    if (c.count == 0) {
+      EXPECT_NEAR(share, 1.0 - L0(i, 1) * L0(i, 1), 1e-5) << i;
+    } else if (i == 1) {
+      EXPECT_LT(std::fabs(share), 1e-7) << std::setprecision(17) << run.psi(i);
+    } else {
+      EXPECT_NEAR(share, 1.0 - run.S(i, 1) * run.S(i, 1), 1e-5) << i;
+    }
+  }
+  expect_boundary_warning(lines, c.count);
+  if (c.count == 0) return;
+  // A unique variance just above its bound 0, 5e-8 of its variance, is on the boundary as
+  // well, in any units (in the units of the data it is up to 500 here).
+  PackedSym sh;
+  ASSERT_EQ(util::symsqrts(4, run.S, sh), util::SymsqrtsStatus::kOk);
+  Vec psi(4);
+  psi(1) = 5.0e-8;
+  for (Index i = 2; i <= 4; ++i) psi(i) = 1.0 - run.S(i, 1) * run.S(i, 1);
+  ColMat L(4, 1);
+  ReportCapture cap2("boundary_units_near");
+  pfmatrix(3, platform::kReport, labels(4), codes(2, kMwl), run.S, psi, sh, run.sdevs, L);
+  expect_boundary_warning(cap2.lines(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Units,
+    BoundaryCountUnitsTest,
+    ::testing::Combine(::testing::Values(BoundaryUnitsCase{"ExactOneFactor", 0.9, 0},
+                                         BoundaryUnitsCase{"OneHeywoodVariable", 1.05, 1}),
+                       ::testing::Values(-10, -8, -6, -4, -2, 0, 2, 4, 6, 8, 10)),
+    boundary_units_name);
 
 TEST(Pfmatrix, CovarianceMetric) {
   const Index p = 6;

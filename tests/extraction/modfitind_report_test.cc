@@ -124,18 +124,19 @@ TEST(Fitind, LargeValuesOverflowTheirFields) {
 }
 
 TEST(Fitind, FailedIntervalLeavesEveryDependentLimitAtMinusOne) {
-  // nonccs cannot invert P(X <= 0.1) on 2 degrees of freedom at 0.05; the status tells the
-  // caller of the error line.
+  // A statistic of 1e38 on 2 degrees of freedom is beyond what the search for the
+  // noncentrality resolves in doubles (its steps cannot meet the stopping test); the status
+  // tells the caller of the error line.
   ReportCapture cap("fitind_failed_interval");
   double conf = 0.9;
-  EXPECT_EQ(fitind(platform::kReport, 0.001, 100.0, 2.0, 1.0, 3.0, conf, 0.05),
+  EXPECT_EQ(fitind(platform::kReport, 1.0e36, 100.0, 2.0, 1.0, 3.0, conf, 0.05),
             FitindStatus::kIntervalFailed);
   const auto lines = cap.lines();
   ASSERT_EQ(lines.size(), 26u);
   EXPECT_EQ(lines[2], "ERROR: Unsatisfactory result in CSNCP: IFAULT = 2");
   EXPECT_EQ(lines[5], "       90 percent confidence interval         : (-1.000;-1.000)");
   EXPECT_EQ(lines[9], "       90 percent confidence interval         : (-1.000;-1.000)");
-  EXPECT_EQ(lines[12], "        Point estimate (modified AIC)         : 0.021");
+  EXPECT_EQ(lines[12], "        Point estimate (modified AIC)         :******");
   EXPECT_EQ(lines[13], "       90 percent confidence interval         : (-1.000;-1.000)");
   EXPECT_EQ(lines[14], "  ECVI (modified AIC) for the saturated model : 0.060");
 }

@@ -4,6 +4,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <iomanip>
+#include <ostream>
+#include <string>
 
 namespace kelm::extraction {
 namespace {
@@ -202,6 +205,124 @@ TEST(Nonccs, InvertsTheDistributionFunction) {
     }
   }
 }
+
+// An independent noncentral chi-square distribution, in long double: the Poisson mixture
+// P(x; nu, lambda) = sum_k Pois(k; lambda/2) P(nu/2 + k, x/2) of regularised lower incomplete
+// gamma functions, each summed from its own power series.
+long double ref_gamma_p(long double a, long double y) {
+  long double term = std::exp(a * std::log(y) - y - std::lgamma(a + 1.0L));
+  long double sum = 0.0L;
+  for (int j = 0; j < 100000; ++j) {
+    sum += term;
+    term *= y / (a + j + 1.0L);
+    if (j > y && term < 1e-25L * sum) break;
+  }
+  return sum;
+}
+
+long double ref_noncentral_cdf(long double df, long double lambda, long double x) {
+  if (lambda == 0.0L) return ref_gamma_p(df / 2, x / 2);
+  const long double h = lambda / 2;
+  long double sum = 0.0L;
+  for (int k = 0; k < 100000; ++k) {
+    const long double w = std::exp(-h + k * std::log(h) - std::lgamma(k + 1.0L));
+    sum += w * ref_gamma_p(df / 2 + k, x / 2);
+    if (k > h && w < 1e-25L) break;
+  }
+  return sum;
+}
+
+// The noncentrality at which the reference distribution function at x equals p, by bisection
+// (it falls as lambda grows); 0 when it is at or below p already at lambda = 0.
+long double ref_noncentrality(long double df, long double x, long double p) {
+  if (ref_noncentral_cdf(df, 0.0L, x) <= p) return 0.0L;
+  long double lo = 0.0L;
+  long double hi = 1.0L;
+  while (ref_noncentral_cdf(df, hi, x) > p) {
+    lo = hi;
+    hi *= 2;
+  }
+  for (int i = 0; i < 100; ++i) {
+    const long double mid = (lo + hi) / 2;
+    (ref_noncentral_cdf(df, mid, x) > p ? lo : hi) = mid;
+  }
+  return (lo + hi) / 2;
+}
+
+TEST(NoncentralReference, MatchesClosedForms) {
+  for (double x : {0.002, 0.1, 0.35, 3.0}) {
+    // One degree of freedom: P(x; 1, lambda) = Phi(sqrt x - sqrt lambda) - Phi(-sqrt x - sqrt
+    // lambda); two: P(x; 2, 0) = 1 - exp(-x/2).
+    for (double lambda : {0.0, 0.01, 2.0}) {
+      const double r = std::sqrt(x);
+      const double s = std::sqrt(lambda);
+      EXPECT_NEAR(
+          static_cast<double>(ref_noncentral_cdf(1, lambda, x)), phi(r - s) - phi(-r - s), 1e-15)
+          << "x " << x << " lambda " << lambda;
+    }
+    EXPECT_NEAR(static_cast<double>(ref_noncentral_cdf(2, 0, x)), -std::expm1(-x / 2), 1e-15);
+  }
+}
+
+// Statistics C on df degrees of freedom near the 5% point of the central distribution. Below
+// that point the upper limit (target 0.05) is 0; above it, it is a small positive noncentrality.
+// The lower limit (target 0.95) is 0 throughout. For each df a window of statistics just below
+// the point has the search for the upper limit reach noncentrality 0 by a secant step rather
+// than by its first corrections; the cases lie inside each window, near its ends, and just
+// outside it on either side.
+struct NearZeroLimitCase {
+  const char* name;
+  double df;
+  double C;
+};
+
+void PrintTo(const NearZeroLimitCase& c, std::ostream* os) {
+  *os << c.name << " (df " << c.df << ", C " << std::setprecision(17) << c.C << ")";
+}
+
+std::string near_zero_limit_name(const ::testing::TestParamInfo<NearZeroLimitCase>& param) {
+  return param.param.name;
+}
+
+class NonccsNearZeroLimitTest : public ::testing::TestWithParam<NearZeroLimitCase> {};
+
+TEST_P(NonccsNearZeroLimitTest, BothLimitsMatchTheReferenceInversion) {
+  const NearZeroLimitCase& c = GetParam();
+  for (double target : {0.05, 0.95}) {
+    double lambda = -2.0;
+    ASSERT_EQ(nonccs(c.C, c.df, target, lambda), 0) << "target " << target;
+    const long double ref = ref_noncentrality(c.df, c.C, target);
+    if (ref == 0.0L) {
+      EXPECT_EQ(lambda, 0.0) << "target " << target;
+      continue;
+    }
+    // The search stops once the probability has reached the target; the limits are printed
+    // as lambda / (N - 1) with three decimals.
+    EXPECT_NEAR(lambda, static_cast<double>(ref), 5e-4)
+        << std::setprecision(17) << "target " << target;
+    EXPECT_NEAR(static_cast<double>(ref_noncentral_cdf(c.df, lambda, c.C)), target, 1e-5)
+        << std::setprecision(17) << "target " << target << " lambda " << lambda;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows,
+                         NonccsNearZeroLimitTest,
+                         ::testing::Values(NearZeroLimitCase{"Df1JustBelowWindow", 1, 0.0019},
+                                           NearZeroLimitCase{"Df1WindowLowEnd", 1, 0.00191},
+                                           NearZeroLimitCase{"Df1WindowMiddle", 1, 0.003},
+                                           NearZeroLimitCase{"Df1WindowHighEnd", 1, 0.00393},
+                                           NearZeroLimitCase{"Df1JustAboveWindow", 1, 0.00394},
+                                           NearZeroLimitCase{"Df2JustBelowWindow", 2, 0.0987},
+                                           NearZeroLimitCase{"Df2WindowLowEnd", 2, 0.09877},
+                                           NearZeroLimitCase{"Df2WindowMiddle", 2, 0.1},
+                                           NearZeroLimitCase{"Df2WindowHighEnd", 2, 0.10258},
+                                           NearZeroLimitCase{"Df2JustAboveWindow", 2, 0.1026},
+                                           NearZeroLimitCase{"Df3JustBelowWindow", 3, 0.35131},
+                                           NearZeroLimitCase{"Df3WindowLowEnd", 3, 0.35132},
+                                           NearZeroLimitCase{"Df3WindowMiddle", 3, 0.3515},
+                                           NearZeroLimitCase{"Df3WindowHighEnd", 3, 0.35184},
+                                           NearZeroLimitCase{"Df3JustAboveWindow", 3, 0.35185}),
+                         near_zero_limit_name);
 
 TEST(Nonccs, ArgumentFaults) {
   double lambda = 0.0;

@@ -1,4 +1,5 @@
-TITLE Two variables, zero factors: no interval for the population discrepancy
+TITLE Two variables, zero factors, GLSE: a statistic too large for the interval
 DATAFILE data.dat
 NUMFACT 0
+DISCFUN 5
 STOP
