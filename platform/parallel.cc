@@ -5,6 +5,7 @@
 
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #if defined(__GLIBC__)
@@ -76,14 +77,25 @@ std::atomic<int> g_helper_limit{-1};
 std::atomic<int> g_last_team{0};
 std::atomic<bool> g_caller_waits{false};
 
+// Under a limit on the address space (`ulimit -v`), every thread allocates from the one heap of
+// the calling thread. The C library otherwise gives a thread beside it a heap of its own, which
+// reserves 64 MiB of address space at its first request and keeps it for the rest of the
+// process: a run on several threads would then leave the requests after its side-by-side runs
+// less address space than a run on one thread has. Without a limit the reservation costs
+// nothing, and the threads keep their own heaps, where they allocate without waiting for each
+// other. Decided before the first thread beside the calling one is made.
+void share_one_heap_under_a_limit() {
 #if defined(__GLIBC__)
-// Every thread allocates from the one heap of the calling thread. The C library otherwise gives
-// a thread beside it a heap of its own, which reserves 64 MiB of address space on its first
-// request and keeps it for the rest of the process: a run on several threads would then leave
-// the requests after its side-by-side runs less address space than a run on one thread has.
-// Registered when the program starts, before any thread.
-[[maybe_unused]] const int g_one_heap = mallopt(M_ARENA_MAX, 1);
+  static const bool decided = [] {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+      (void)mallopt(M_ARENA_MAX, 1);
+    }
+    return true;
+  }();
+  (void)decided;
 #endif
+}
 
 // One thread of a team beside the calling thread, on a stack that the team maps for it and
 // unmaps once the thread has been joined. The C library keeps the stacks it maps itself for
@@ -363,6 +375,7 @@ std::size_t run_side_by_side(std::span<TaskOutput> outputs,
   // done without: the tasks run on those that could be made, down to the calling thread alone,
   // and their outputs are the same whatever the team.
   const std::size_t wanted = t_on_team ? 1 : std::min(n, static_cast<std::size_t>(thread_count()));
+  if (wanted > 1) share_one_heap_under_a_limit();
   Helpers helpers(wanted - 1);
   auto helper_work = [&work] { work(true, true); };
   using HelperWork = decltype(helper_work);

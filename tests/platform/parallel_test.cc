@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -491,16 +492,17 @@ long long address_space() {
   return pages < 0 ? -1 : pages * sysconf(_SC_PAGESIZE);
 }
 
-// A side-by-side run on several threads gives back the address space that it took: its
-// threads' stacks and the heaps they allocated from are not kept for later threads, so that
-// what is asked for after it finds the room that it finds after the tasks have run on one
-// thread. The check runs in a process of its own (the death test's child is the test program
-// started anew, on this test alone), where no thread has run before: the C library keeps the
-// stacks of the threads it makes for later ones, which a thread made before the first
-// measurement would hide. The margin, half a thread's stack, leaves room for the heap's own
+// Under a limit on the address space, a side-by-side run on several threads gives back the
+// address space that it took: its threads' stacks and the heaps they allocated from are not
+// kept for later threads, so that what is asked for after it finds the room that it finds after
+// the tasks have run on one thread. The check runs in a process of its own (the death test's
+// child is the test program started anew, on this test alone), where no thread has run before:
+// the C library keeps the stacks of the threads it makes for later ones, which a thread made
+// before the first measurement would hide. The limit, far above what the process takes, is set
+// before the first thread. The margin, half a thread's stack, leaves room for the heap's own
 // growth under tasks that allocate at once; the stacks and heaps kept were 8 MiB and 64 MiB a
 // thread. Not in the sanitizer builds, whose sanitizers map memory of their own for threads.
-TEST(SideBySide, GivesBackTheAddressSpaceOfItsThreads) {
+TEST(SideBySide, GivesBackTheAddressSpaceOfItsThreadsUnderALimit) {
 #if defined(KELM_SANITIZED) || !defined(KELM_TEST_OPENMP)
   GTEST_SKIP() << "sanitizer build or one thread only";
 #else
@@ -508,6 +510,10 @@ TEST(SideBySide, GivesBackTheAddressSpaceOfItsThreads) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const auto child = [] {
     set_thread_count(8);
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(4);
+    limit.rlim_cur = std::min(limit.rlim_max, rlim_t{64} << 30);
+    if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(4);
     pthread_attr_t attr;
     std::size_t stack = 0;
     if (pthread_attr_init(&attr) != 0 || pthread_attr_getstacksize(&attr, &stack) != 0) {
