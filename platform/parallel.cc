@@ -77,20 +77,22 @@ std::atomic<int> g_helper_limit{-1};
 std::atomic<int> g_last_team{0};
 std::atomic<bool> g_caller_waits{false};
 
-// Under a limit on the address space (`ulimit -v`), every thread allocates from the one heap of
-// the calling thread. The C library otherwise gives a thread beside it a heap of its own, which
-// reserves 64 MiB of address space at its first request and keeps it for the rest of the
-// process: a run on several threads would then leave the requests after its side-by-side runs
-// less address space than a run on one thread has. Without a limit the reservation costs
-// nothing, and the threads keep their own heaps, where they allocate without waiting for each
-// other. Decided before the first thread beside the calling one is made.
+// Under a limit on the address space or on the data segment (`ulimit -v`, `ulimit -d`), every
+// thread allocates from the one heap of the calling thread. The C library otherwise gives a
+// thread beside it a heap of its own, which reserves 64 MiB of address space at its first
+// request and keeps it, with the memory it has handed out, for the rest of the process: a run
+// on several threads would then leave the requests after its side-by-side runs less room than a
+// run on one thread has. Without a limit that costs nothing, and the threads keep their own
+// heaps, where they allocate without waiting for each other. Decided before the first thread
+// beside the calling one is made.
 void share_one_heap_under_a_limit() {
 #if defined(__GLIBC__)
   static const bool decided = [] {
-    rlimit limit{};
-    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-      (void)mallopt(M_ARENA_MAX, 1);
-    }
+    const auto limited = [](int resource) {
+      rlimit limit{};
+      return getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+    };
+    if (limited(RLIMIT_AS) || limited(RLIMIT_DATA)) (void)mallopt(M_ARENA_MAX, 1);
     return true;
   }();
   (void)decided;

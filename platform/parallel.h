@@ -21,8 +21,9 @@
 // A thread the system cannot give is done without: the tasks run on the threads that could be
 // made, down to the calling thread alone. The team's threads run on stacks of the size the C
 // library gives its threads (`ulimit -s`), mapped for the run and unmapped when it returns, and
-// under a limit on the address space (`ulimit -v`) they allocate from the calling thread's heap:
-// a side-by-side run then leaves no address space taken behind it. A build without OpenMP always
+// under a limit on the address space or the data segment (`ulimit -v`, `ulimit -d`) they
+// allocate from the calling thread's heap: a side-by-side run then leaves no room taken behind
+// it. A build without OpenMP always
 // runs them on the calling thread, and so does a child process forked from the program; a
 // side-by-side run inside a task of another runs on that task's thread.
 //
