@@ -71,10 +71,9 @@ void on_fork_child() { g_forked_child.store(true, std::memory_order_relaxed); }
 [[maybe_unused]] const int g_fork_handler = pthread_atfork(nullptr, nullptr, &on_fork_child);
 
 // The test hooks (parallel_testing.h): the most threads a side-by-side run may make beside the
-// calling thread (negative: as many as the system gives), the size of the last run's team, and
-// whether the calling thread leaves the first task to a thread beside it.
+// calling thread (negative: as many as the system gives), and whether the calling thread leaves
+// the first task to a thread beside it.
 std::atomic<int> g_helper_limit{-1};
-std::atomic<int> g_last_team{0};
 std::atomic<bool> g_caller_waits{false};
 
 // Under a limit on the address space or on the data segment (`ulimit -v`, `ulimit -d`), every
@@ -233,13 +232,14 @@ struct TaskOutputAccess {
     out.run_again_ = false;
   }
   static bool out_of_memory(const TaskOutput& out) { return out.ended_ && out.out_of_memory_; }
-  static void mark_run_again(TaskOutput& out) { out.run_again_ = true; }
-  static bool to_run_again(const TaskOutput& out) { return out.run_again_; }
+  // true once for an output set aside (the mark is taken).
+  static bool take_run_again(TaskOutput& out) { return std::exchange(out.run_again_, false); }
 
-  // Drops what the task wrote and how it ended since begin_run (asks for no memory).
-  // What the output held before is kept, and nothing more: when it held nothing, its storage is
-  // let go, so that tasks waiting to run again hold none while the others run again.
-  static void rewind(TaskOutput& out) {
+  // Sets the task aside to run again alone: drops what it wrote and how it ended since
+  // begin_run (asks for no memory). What the output held before is kept, and nothing more: when
+  // it held nothing, its storage is let go, so that tasks waiting to run again hold none while
+  // the others run.
+  static void set_aside(TaskOutput& out) {
     if (out.run_text_ == 0) {
       std::string().swap(out.text_);
     } else {
@@ -257,7 +257,7 @@ struct TaskOutputAccess {
     out.unchecked_ = false;
     out.diagnostic_.clear();
     out.exception_ = nullptr;
-    out.run_again_ = false;
+    out.run_again_ = true;
   }
 };
 
@@ -361,8 +361,7 @@ std::size_t run_side_by_side(std::span<TaskOutput> outputs,
       const bool ended_before = out.ended();
       run_task(k);
       if (!ended_before && beside_others && Access::out_of_memory(out)) {
-        Access::rewind(out);
-        Access::mark_run_again(out);
+        Access::set_aside(out);
       } else if (out.ended()) {
         std::size_t seen = first_ended.load(std::memory_order_relaxed);
         while (k < seen && !first_ended.compare_exchange_weak(seen, k)) {
@@ -388,7 +387,6 @@ std::size_t run_side_by_side(std::span<TaskOutput> outputs,
   while (helpers.size() + 1 < wanted && helpers.add(helper_main, &helper_work)) {
   }
   const std::size_t team = helpers.size() + 1;
-  g_last_team.store(static_cast<int>(team), std::memory_order_relaxed);
   work(team > 1, false);
   helpers.join_all();
   if (team == 1) return team;
@@ -401,10 +399,7 @@ std::size_t run_side_by_side(std::span<TaskOutput> outputs,
   t_on_team = true;
   for (std::size_t k = 0; k < n; ++k) {
     TaskOutput& out = outputs[k];
-    if (Access::to_run_again(out)) {
-      Access::rewind(out);
-      run_task(k);
-    }
+    if (Access::take_run_again(out)) run_task(k);
     if (out.ended()) break;
   }
   t_on_team = was_on_team;
@@ -431,8 +426,6 @@ void set_thread_count(int n) {
 namespace for_tests {
 
 void set_helper_limit(int helpers) { g_helper_limit.store(helpers, std::memory_order_relaxed); }
-
-int last_team_size() { return g_last_team.load(std::memory_order_relaxed); }
 
 void set_caller_waits_for_a_helper(bool waits) {
   g_caller_waits.store(waits, std::memory_order_relaxed);

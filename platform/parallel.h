@@ -23,9 +23,9 @@
 // library gives its threads (`ulimit -s`), mapped for the run and unmapped when it returns, and
 // under a limit on the address space or the data segment (`ulimit -v`, `ulimit -d`) they
 // allocate from the calling thread's heap: a side-by-side run then leaves no room taken behind
-// it. A build without OpenMP always
-// runs them on the calling thread, and so does a child process forked from the program; a
-// side-by-side run inside a task of another runs on that task's thread.
+// it. A build without OpenMP always runs them on the calling thread, and so does a child process
+// forked from the program; a side-by-side run inside a task of another runs on that task's
+// thread.
 //
 // Memory: a task that lets out std::bad_alloc while other threads ran beside it may have found
 // no room only because they held it. Once the team has finished, such a task runs again on the

@@ -1,8 +1,8 @@
 #pragma once
 
-// For tests only: threads that the system refuses, the team a side-by-side run had, and a calling
-// thread that waits for its team. The product never sets the limit or the wait: a side-by-side
-// run makes as many threads as it needs and the system gives, and every thread starts at once.
+// For tests only: threads that the system refuses, and a calling thread that waits for its team.
+// The product never sets the limit or the wait: a side-by-side run makes as many threads as it
+// needs and the system gives, and every thread starts at once.
 
 namespace kelm::platform::for_tests {
 
@@ -10,10 +10,6 @@ namespace kelm::platform::for_tests {
 // next one it asks for is refused as the system refuses a thread it cannot give. Negative: no
 // limit (the default).
 void set_helper_limit(int helpers);
-
-// The number of threads, the calling one among them, that the last side-by-side run ran its
-// tasks on.
-[[nodiscard]] int last_team_size();
 
 // true: in every later side-by-side run with threads beside the calling one, the calling thread
 // takes no task until one of them has taken one (or none is left), so that a test of what a

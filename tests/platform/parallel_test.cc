@@ -84,8 +84,7 @@ Transcript run_tasks(std::size_t n, Team team, bool side_by_side) {
       const ThreadCount count(team.threads);
       const HelperLimit limit(team.helpers_given);
       std::vector<TaskOutput> outputs(n);
-      run_side_by_side(outputs, writes_of_task);
-      t.team = for_tests::last_team_size();
+      t.team = static_cast<int>(run_side_by_side(outputs, writes_of_task));
       for (TaskOutput& out : outputs) {
         EXPECT_FALSE(out.ended());
         out.replay();
@@ -389,9 +388,8 @@ TEST(MemoryBesideOthers, ATaskRunAgainRunsTheSideBySideRunInsideItOnTheCallingTh
     if (std::this_thread::get_id() != caller) throw std::bad_alloc();
     std::vector<TaskOutput> inner(4);
     inner_on[k].assign(inner.size(), std::thread::id());
-    run_side_by_side(
-        inner, [&inner_on, k](std::size_t j) { inner_on[k][j] = std::this_thread::get_id(); });
-    inner_team[k] = for_tests::last_team_size();
+    inner_team[k] = static_cast<int>(run_side_by_side(
+        inner, [&inner_on, k](std::size_t j) { inner_on[k][j] = std::this_thread::get_id(); }));
   });
   for (std::size_t k = 0; k < outer.size(); ++k) {
     EXPECT_FALSE(outer[k].ended()) << k;
@@ -471,10 +469,10 @@ TEST(SideBySide, UnderTheHookAThreadBesideTheCallerTakesATask) {
   for (int run = 0; run < 50; ++run) {
     std::vector<TaskOutput> outputs(2);
     std::atomic<int> beside{0};
-    run_side_by_side(outputs, [&](std::size_t) {
+    const std::size_t team = run_side_by_side(outputs, [&](std::size_t) {
       if (std::this_thread::get_id() != caller) beside.fetch_add(1);
     });
-    if (for_tests::last_team_size() > 1) {
+    if (team > 1) {
       EXPECT_GT(beside.load(), 0) << run;
     }
     for (TaskOutput& out : outputs) out.replay();
@@ -521,19 +519,18 @@ TEST(SideBySide, GivesBackTheAddressSpaceOfItsThreadsUnderALimit) {
     }
     pthread_attr_destroy(&attr);
     const long long before = address_space();
-    int team = 0;
+    std::size_t team = 0;
     for (int run = 0; run < 3; ++run) {
       std::vector<TaskOutput> outputs(32);
-      run_side_by_side(outputs, [](std::size_t k) {
-        std::vector<double> values(1000 + k, 1.0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        write_record(kConsole, " task " + std::to_string(values.size()));
-      });
-      team = std::max(team, for_tests::last_team_size());
+      team = std::max(team, run_side_by_side(outputs, [](std::size_t k) {
+                        std::vector<double> values(1000 + k, 1.0);
+                        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                        write_record(kConsole, " task " + std::to_string(values.size()));
+                      }));
     }
     const long long after = address_space();
     std::fprintf(
-        stderr, "team %d, before %lld, after %lld, stack %zu\n", team, before, after, stack);
+        stderr, "team %zu, before %lld, after %lld, stack %zu\n", team, before, after, stack);
     if (before < 0 || after < 0 || team < 2) std::_Exit(3);
     std::_Exit(after - before < static_cast<long long>(stack / 2) ? 0 : 1);
   };
