@@ -27,6 +27,7 @@
 #include "platform/io_internal.h"
 #include "platform/parallel_testing.h"
 #include "platform/process.h"
+#include "platform/task_records.h"
 
 namespace kelm::platform {
 
@@ -39,6 +40,16 @@ thread_local TaskOutput* t_active = nullptr;
 // True on a thread while it takes part in a side-by-side run: a side-by-side run inside one of
 // its tasks runs on that task's thread alone, so that teams do not multiply.
 thread_local bool t_on_team = false;
+
+// The records that the tasks of this thread keep in the file of task records wait here until
+// the task ends or the buffer is full, so that they go to the file in few writes. Set by
+// run_side_by_side on every thread of the team for the length of its work.
+struct FileBuffer {
+  std::string records;
+  TaskOutput* owner = nullptr;  // the output whose records wait, or null
+};
+thread_local FileBuffer* t_file_buffer = nullptr;
+constexpr std::size_t kFileBufferBytes = 4096;
 
 // Stops a task at an ending of the run. Thrown only by end_inside_task, on the task's thread,
 // and caught by the TaskOutput::run that started the task: it never leaves the platform's
@@ -75,8 +86,23 @@ void on_fork_child() { g_forked_child.store(true, std::memory_order_relaxed); }
 // the first task to a thread beside it.
 std::atomic<int> g_helper_limit{-1};
 std::atomic<bool> g_caller_waits{false};
+// The test hook that receives the number of tasks of every side-by-side run (not inside a task).
+std::atomic<std::vector<std::size_t>*> g_task_counts{nullptr};
 
-// Under a limit on the address space or on the data segment (`ulimit -v`, `ulimit -d`), every
+// Whether the process runs under a limit on its address space or on its data segment (`ulimit
+// -v`, `ulimit -d`), read once, when the first side-by-side run starts.
+bool under_a_memory_limit() {
+  static const bool limited = [] {
+    const auto limited_by = [](int resource) {
+      rlimit limit{};
+      return getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+    };
+    return limited_by(RLIMIT_AS) || limited_by(RLIMIT_DATA);
+  }();
+  return limited;
+}
+
+// Under a limit on the address space or on the data segment, every
 // thread allocates from the one heap of the calling thread. The C library otherwise gives a
 // thread beside it a heap of its own, which reserves 64 MiB of address space at its first
 // request and keeps it, with the memory it has handed out, for the rest of the process: a run
@@ -87,11 +113,7 @@ std::atomic<bool> g_caller_waits{false};
 void share_one_heap_under_a_limit() {
 #if defined(__GLIBC__)
   static const bool decided = [] {
-    const auto limited = [](int resource) {
-      rlimit limit{};
-      return getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
-    };
-    if (limited(RLIMIT_AS) || limited(RLIMIT_DATA)) (void)mallopt(M_ARENA_MAX, 1);
+    if (under_a_memory_limit()) (void)mallopt(M_ARENA_MAX, 1);
     return true;
   }();
   (void)decided;
@@ -203,8 +225,81 @@ namespace detail {
 
 struct TaskOutputAccess {
   static void keep(TaskOutput& out, int unit, std::string_view record) {
+    if (out.in_file_) {
+      keep_in_file(out, unit, record);
+      return;
+    }
     out.text_.append(record);
     out.marks_.push_back({unit, out.text_.size()});
+  }
+  // In the thread's buffer when it has room, else (after the buffer's records) a write of its
+  // own.
+  static void keep_in_file(TaskOutput& out, int unit, std::string_view record) {
+    FileBuffer* const buffer = t_file_buffer;
+    const std::size_t size = encoded_task_record_size(record.size());
+    if (buffer != nullptr && size <= kFileBufferBytes) {
+      if (buffer->owner != &out || buffer->records.size() + size > kFileBufferBytes) {
+        flush(*buffer);
+      }
+      encode_task_record(buffer->records, unit, record);
+      buffer->owner = &out;
+      return;
+    }
+    if (buffer != nullptr) flush(*buffer);
+    link(out, append_task_record(out.file_last_, unit, record));
+  }
+  // The buffer's records to the end of their output's chain.
+  static void flush(FileBuffer& buffer) {
+    TaskOutput* const out = std::exchange(buffer.owner, nullptr);
+    if (out == nullptr) return;
+    // Emptied also when the write fails (which ends the task): no record is written twice.
+    struct Empty {
+      std::string& records;
+      ~Empty() { records.clear(); }
+    } empty{buffer.records};
+    link(*out, append_task_segment(out->file_last_, buffer.records));
+  }
+  // The buffered records of `out`, if this thread holds any, to the file.
+  static void flush_for(TaskOutput& out) {
+    if (t_file_buffer != nullptr && t_file_buffer->owner == &out) flush(*t_file_buffer);
+  }
+  static void link(TaskOutput& out, std::uint64_t at) {
+    if (out.file_first_ == kNoRecord) {
+      out.file_first_ = at;
+      hold_task_chain();
+    }
+    out.file_last_ = at;
+  }
+  // Lets the output's chain go (the file's space is not reused while any output holds one).
+  static void drop_chain(TaskOutput& out) {
+    if (out.file_first_ != kNoRecord) release_task_chain();
+    out.file_first_ = kNoRecord;
+    out.file_last_ = kNoRecord;
+  }
+  // The records of the chain appended to the output's memory.
+  static void copy_chain_to_memory(std::uint64_t first, TaskOutput& out) {
+    if (first == kNoRecord) return;
+    visit_task_chain(
+        first,
+        [](void* context, int unit, std::string_view text) {
+          TaskOutput& to = *static_cast<TaskOutput*>(context);
+          to.text_.append(text);
+          to.marks_.push_back({unit, to.text_.size()});
+        },
+        &out);
+  }
+  // The records in memory go to the file: the output keeps what its tasks write there from now
+  // on, and lets its memory go.
+  static void move_to_file(TaskOutput& out) {
+    std::size_t begin = 0;
+    for (const TaskOutput::Mark& mark : out.marks_) {
+      const std::string_view record = std::string_view(out.text_).substr(begin, mark.end - begin);
+      link(out, append_task_record(out.file_last_, mark.unit, record));
+      begin = mark.end;
+    }
+    std::string().swap(out.text_);
+    std::vector<TaskOutput::Mark>().swap(out.marks_);
+    out.in_file_ = true;
   }
   static void end(TaskOutput& out, int status, std::string_view diagnostic, bool unchecked) {
     out.ended_ = true;
@@ -225,10 +320,13 @@ struct TaskOutputAccess {
     out.out_of_memory_ = true;
   }
 
-  // The start of a side-by-side run: what the output holds now stays at a run again.
-  static void begin_run(TaskOutput& out) {
+  // The start of a side-by-side run: what the output holds now stays at a run again. to_file:
+  // what the output holds and what its task writes wait in the file of task records.
+  static void begin_run(TaskOutput& out, bool to_file) {
+    if (to_file && !out.in_file_) move_to_file(out);
     out.run_text_ = out.text_.size();
     out.run_marks_ = out.marks_.size();
+    out.run_file_last_ = out.file_last_;
     out.run_again_ = false;
   }
   static bool out_of_memory(const TaskOutput& out) { return out.ended_ && out.out_of_memory_; }
@@ -240,6 +338,12 @@ struct TaskOutputAccess {
   // it held nothing, its storage is let go, so that tasks waiting to run again hold none while
   // the others run.
   static void set_aside(TaskOutput& out) {
+    if (out.run_file_last_ == kNoRecord) {
+      drop_chain(out);
+    } else if (out.file_last_ != out.run_file_last_) {
+      end_task_chain(out.run_file_last_);
+      out.file_last_ = out.run_file_last_;
+    }
     if (out.run_text_ == 0) {
       std::string().swap(out.text_);
     } else {
@@ -275,6 +379,53 @@ void end_inside_task(int status, std::string_view diagnostic, bool unchecked) {
 
 }  // namespace detail
 
+TaskOutput::TaskOutput(const TaskOutput& other) { *this = other; }
+
+TaskOutput& TaskOutput::operator=(const TaskOutput& other) {
+  if (this == &other) return *this;
+  detail::TaskOutputAccess::drop_chain(*this);
+  text_ = other.text_;
+  marks_ = other.marks_;
+  ended_ = other.ended_;
+  out_of_memory_ = other.out_of_memory_;
+  status_ = other.status_;
+  unchecked_ = other.unchecked_;
+  diagnostic_ = other.diagnostic_;
+  exception_ = other.exception_;
+  run_text_ = other.run_text_;
+  run_marks_ = other.run_marks_;
+  run_again_ = other.run_again_;
+  in_file_ = false;
+  run_file_last_ = detail::kNoRecord;
+  detail::TaskOutputAccess::copy_chain_to_memory(other.file_first_, *this);
+  return *this;
+}
+
+TaskOutput::TaskOutput(TaskOutput&& other) noexcept { *this = std::move(other); }
+
+TaskOutput& TaskOutput::operator=(TaskOutput&& other) noexcept {
+  if (this == &other) return *this;
+  detail::TaskOutputAccess::drop_chain(*this);
+  text_ = std::move(other.text_);
+  marks_ = std::move(other.marks_);
+  ended_ = other.ended_;
+  out_of_memory_ = other.out_of_memory_;
+  status_ = other.status_;
+  unchecked_ = other.unchecked_;
+  diagnostic_ = std::move(other.diagnostic_);
+  exception_ = std::move(other.exception_);
+  run_text_ = other.run_text_;
+  run_marks_ = other.run_marks_;
+  run_again_ = other.run_again_;
+  in_file_ = other.in_file_;
+  file_first_ = std::exchange(other.file_first_, detail::kNoRecord);
+  file_last_ = std::exchange(other.file_last_, detail::kNoRecord);
+  run_file_last_ = other.run_file_last_;
+  return *this;
+}
+
+TaskOutput::~TaskOutput() { detail::TaskOutputAccess::drop_chain(*this); }
+
 void TaskOutput::run(const std::function<void()>& task) {
   if (ended_) return;  // the task before it ended the run: nothing after counts
   const Activation active(this);
@@ -287,6 +438,12 @@ void TaskOutput::run(const std::function<void()>& task) {
   } catch (...) {
     detail::TaskOutputAccess::fail(*this, std::current_exception());
   }
+  // What waits in this thread's buffer follows the task's records in the file; a write that
+  // fails ends the task as a failure KELM does not check.
+  try {
+    detail::TaskOutputAccess::flush_for(*this);
+  } catch (const TaskEnded&) {
+  }
 }
 
 void TaskOutput::replay() {
@@ -297,6 +454,12 @@ void TaskOutput::replay() {
   }
   text_.clear();
   marks_.clear();
+  if (file_first_ != detail::kNoRecord) {
+    const std::uint64_t first = file_first_;
+    detail::TaskOutputAccess::drop_chain(*this);
+    detail::visit_task_chain(
+        first, [](void*, int unit, std::string_view text) { write_record(unit, text); }, nullptr);
+  }
   if (!ended_) return;
   ended_ = false;
   if (out_of_memory_) {
@@ -319,7 +482,19 @@ std::size_t run_side_by_side(std::span<TaskOutput> outputs,
                              const std::function<void(std::size_t)>& task) {
   using Access = detail::TaskOutputAccess;
   const std::size_t n = outputs.size();
-  for (TaskOutput& out : outputs) Access::begin_run(out);
+  // Under a limit on memory what the tasks write waits for the replay in the file of task
+  // records, whatever the team: the records then take no memory of the run, whether the tasks
+  // run side by side or one after another, and none of them can be kept where the heap would
+  // have to stay large for it after the run. A side-by-side run inside a task keeps its records
+  // in memory: they are replayed into the task's own output before the task ends.
+  const bool to_file = !t_on_team && under_a_memory_limit() && detail::task_record_file();
+  if (to_file) detail::reuse_task_record_file();
+  for (TaskOutput& out : outputs) Access::begin_run(out, to_file);
+  if (!t_on_team) {
+    if (std::vector<std::size_t>* counts = g_task_counts.load(std::memory_order_relaxed)) {
+      counts->push_back(n);
+    }
+  }
   // Runs task k in its output (unless the output had ended before).
   auto run_task = [&](std::size_t k) {
     TaskOutput& out = outputs[k];
@@ -346,6 +521,18 @@ std::size_t run_side_by_side(std::span<TaskOutput> outputs,
   auto work = [&](bool beside_others, bool helper) {
     const bool was_on_team = t_on_team;
     t_on_team = true;
+    // The thread's buffer for the file of task records, made here and let go when the thread
+    // has no more tasks to take, by the thread itself; without room for it each record is
+    // written on its own.
+    FileBuffer buffer;
+    FileBuffer* const previous_buffer = t_file_buffer;
+    if (to_file) {
+      try {
+        buffer.records.reserve(kFileBufferBytes);
+        t_file_buffer = &buffer;
+      } catch (const std::bad_alloc&) {
+      }
+    }
     if (!helper && beside_others && g_caller_waits.load(std::memory_order_relaxed)) {
       while (!helper_took.load(std::memory_order_acquire) &&
              next.load(std::memory_order_relaxed) < n) {
@@ -368,6 +555,7 @@ std::size_t run_side_by_side(std::span<TaskOutput> outputs,
         }
       }
     }
+    t_file_buffer = previous_buffer;
     t_on_team = was_on_team;
   };
 
@@ -429,6 +617,10 @@ void set_helper_limit(int helpers) { g_helper_limit.store(helpers, std::memory_o
 
 void set_caller_waits_for_a_helper(bool waits) {
   g_caller_waits.store(waits, std::memory_order_relaxed);
+}
+
+void record_task_counts(std::vector<std::size_t>* counts) {
+  g_task_counts.store(counts, std::memory_order_relaxed);
 }
 
 }  // namespace for_tests

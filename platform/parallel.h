@@ -35,6 +35,7 @@
 // run finds the memory it needs.
 
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <span>
@@ -50,6 +51,14 @@ struct TaskOutputAccess;  // the writer and the ending inside the platform
 // The records and the ending of one task.
 class TaskOutput {
  public:
+  TaskOutput() = default;
+  // A copy holds the records of the original in memory, wherever the original keeps them.
+  TaskOutput(const TaskOutput& other);
+  TaskOutput& operator=(const TaskOutput& other);
+  TaskOutput(TaskOutput&& other) noexcept;
+  TaskOutput& operator=(TaskOutput&& other) noexcept;
+  ~TaskOutput();
+
   // Runs task on the calling thread with this output active: what it writes is appended here.
   // The run stops at an ending of the run or at an exception the task lets out, either of
   // which is kept for the replay. Several tasks may run one after another in one output.
@@ -72,6 +81,12 @@ class TaskOutput {
   };
   std::string text_;  // the records one after another
   std::vector<Mark> marks_;
+  // Under a limit on memory the records that a side-by-side run's tasks write wait in the
+  // platform's file of task records instead (run_side_by_side): the positions there of the first
+  // and the last record of the output's chain (kNoRecord of task_records.h: none).
+  bool in_file_ = false;
+  std::uint64_t file_first_ = ~std::uint64_t{0};
+  std::uint64_t file_last_ = ~std::uint64_t{0};
   bool ended_ = false;
   bool out_of_memory_ = false;  // the task let out a std::bad_alloc (kept as this mark alone)
   int status_ = 0;
@@ -83,6 +98,7 @@ class TaskOutput {
   // to run again alone.
   std::size_t run_text_ = 0;
   std::size_t run_marks_ = 0;
+  std::uint64_t run_file_last_ = ~std::uint64_t{0};
   bool run_again_ = false;
 };
 

@@ -4,6 +4,9 @@
 // The product never sets the limit or the wait: a side-by-side run makes as many threads as it
 // needs and the system gives, and every thread starts at once.
 
+#include <cstddef>
+#include <vector>
+
 namespace kelm::platform::for_tests {
 
 // Every later side-by-side run makes at most `helpers` threads beside the calling thread: the
@@ -16,5 +19,9 @@ void set_helper_limit(int helpers);
 // task does beside others does not hang on how the system schedules the threads. false: the
 // calling thread starts at once (the default).
 void set_caller_waits_for_a_helper(bool waits);
+
+// Every later side-by-side run (other than one inside a task) appends its number of tasks to
+// *counts; null stops it (the default). The caller keeps *counts alive meanwhile.
+void record_task_counts(std::vector<std::size_t>* counts);
 
 }  // namespace kelm::platform::for_tests

@@ -363,6 +363,9 @@ DeljacStatus deljac(const DeljacArgs& args) {
         if (results[b].status != DeljacStatus::kOk) return results[b].status;
         args.cycles += results[b].cycles;
       }
+      // The batch's outputs are let go before the next batch's are made: the outputs of two
+      // batches are never held at once.
+      if (side_by_side) std::vector<platform::TaskOutput>().swap(outputs);
     }
     if (pass == 1) {
       const double r = five_point ? 8.0 : 1.0 / two_h;
