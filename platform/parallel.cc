@@ -120,6 +120,17 @@ void share_one_heap_under_a_limit() {
 #endif
 }
 
+// Under a limit on memory, once the threads beside the calling one have finished: the heap's
+// free memory at its end goes back to the system. The tasks that ran at once made the heap
+// larger than tasks run one after another need, and the C library keeps what it grew (it gives
+// memory back only when a large block is let go), where the requests after the run that the
+// heap cannot serve (the large ones, which get memory of their own) would no longer find it.
+void give_back_the_heap_under_a_limit() {
+#if defined(__GLIBC__)
+  if (under_a_memory_limit()) (void)malloc_trim(0);
+#endif
+}
+
 // One thread of a team beside the calling thread, on a stack that the team maps for it and
 // unmaps once the thread has been joined. The C library keeps the stacks it maps itself for
 // later threads (up to 40 MiB of them), which would leave the requests after a side-by-side run
@@ -578,6 +589,7 @@ std::size_t run_side_by_side(std::span<TaskOutput> outputs,
   work(team > 1, false);
   helpers.join_all();
   if (team == 1) return team;
+  give_back_the_heap_under_a_limit();
 
   // The tasks that ran out of memory beside others run again on the calling thread alone, in
   // task order, up to the first task that ended the run: no task holds memory beside them now,

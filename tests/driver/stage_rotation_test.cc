@@ -19,6 +19,7 @@
 #include "platform/console_hooks.h"
 #include "platform/listio.h"
 #include "platform/parallel.h"
+#include "platform/parallel_testing.h"
 #include "rotation/modrotation.h"
 #include "rotation/modrotation_testing.h"
 #include "rotation/modrotcrit.h"
@@ -741,6 +742,28 @@ TEST(RotationStarts, ABatchGrowsWithTheThreadsGivenUpToABound) {
     EXPECT_GE(batch, std::min<std::size_t>(4 * std::min<std::size_t>(threads, 256), at_256));
     EXPECT_LE(batch, at_256);
   }
+}
+
+// The stage sizes every batch by the threads that the batch before ran on, as the side-by-side
+// run returns them: with 64 threads asked for and 31 given beside the calling thread, the first
+// batch holds 64 starts, the later ones four for each of the 32 threads, 128. Each batch runs its
+// first rotations side by side, then its (here empty) chained second rotations. A stage that
+// forgot the team would keep to 64 starts a batch; one that sized its first batch by the threads
+// asked for would start with 256.
+TEST(RotationStarts, BatchesAreSizedByTheThreadsTheBatchBeforeRanOn) {
+  {
+    const testsupport::ThreadCount many(64);
+    if (platform::thread_count() < 64) GTEST_SKIP() << "a build without OpenMP";
+  }
+  const ThreadsCase c{"Batches", false, 1, "CF-VARIMAX", -1.0, "", 1, 1, 0, 0, 300, false};
+  std::vector<std::size_t> counts;
+  platform::for_tests::set_helper_limit(31);
+  platform::for_tests::record_task_counts(&counts);
+  const StageOutcome out = run_with_threads(c, 64);
+  platform::for_tests::record_task_counts(nullptr);
+  platform::for_tests::set_helper_limit(-1);
+  EXPECT_FALSE(out.no_memory);
+  EXPECT_EQ(counts, (std::vector<std::size_t>{64, 64, 128, 128, 108, 108}));
 }
 
 TEST(RotationStarts, MaximumCyclesReportedAndRecorded) {

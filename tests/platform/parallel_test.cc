@@ -490,54 +490,84 @@ long long address_space() {
   return pages < 0 ? -1 : pages * sysconf(_SC_PAGESIZE);
 }
 
-// Under a limit on the address space, a side-by-side run on several threads gives back the
-// address space that it took: its threads' stacks and the heaps they allocated from are not
-// kept for later threads, so that what is asked for after it finds the room that it finds after
-// the tasks have run on one thread. The check runs in a process of its own (the death test's
-// child is the test program started anew, on this test alone), where no thread has run before:
-// the C library keeps the stacks of the threads it makes for later ones, which a thread made
-// before the first measurement would hide. The limit, far above what the process takes, is set
-// before the first thread. The margin, half a thread's stack, leaves room for the heap's own
-// growth under tasks that allocate at once; the stacks and heaps kept were 8 MiB and 64 MiB a
-// thread. Not in the sanitizer builds, whose sanitizers map memory of their own for threads.
-TEST(SideBySide, GivesBackTheAddressSpaceOfItsThreadsUnderALimit) {
+// The limits on memory under which a child process runs side-by-side runs: the address space
+// (`ulimit -v`), the data segment (`ulimit -d`) or both, each far above what the process takes.
+struct MemoryLimits {
+  const char* name;
+  bool address_space;
+  bool data_segment;
+};
+
+void PrintTo(const MemoryLimits& c, std::ostream* os) { *os << c.name; }
+
+class UnderALimit : public ::testing::TestWithParam<MemoryLimits> {};
+
+// Under a limit on memory a side-by-side run on several threads leaves the requests after it the
+// room that a run on one thread leaves: its threads' stacks are given back whole, the threads
+// allocate from the one heap of the process (a heap of a thread of its own reserves 64 MiB that
+// stay taken), the records of the tasks wait in a file, and what the heap grew for tasks that ran
+// at once goes back to the system. The check runs in a process of its own (the death test's
+// child is the test program started anew, on this test alone), with threads on small stacks of
+// 128 KiB, whose whole room is the point under a tight limit; after a first run on one thread,
+// sixteen runs on eight threads must leave less than 32 KiB more address space than that run
+// left: a page kept for each thread and run would be 448 KiB, a heap of a thread's own 64 MiB.
+// Not in the sanitizer builds, whose sanitizers map memory of their own for threads.
+TEST_P(UnderALimit, ARunOnSeveralThreadsLeavesTheRoomThatOneThreadLeaves) {
 #if defined(KELM_SANITIZED) || !defined(KELM_TEST_OPENMP)
   GTEST_SKIP() << "sanitizer build or one thread only";
 #else
+  const MemoryLimits limits = GetParam();
   const std::string style = GTEST_FLAG_GET(death_test_style);
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const auto child = [] {
-    set_thread_count(8);
-    rlimit limit{};
-    if (getrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(4);
-    limit.rlim_cur = std::min(limit.rlim_max, rlim_t{64} << 30);
-    if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(4);
+  const auto child = [limits] {
+    for (const auto& [wanted, resource] : {std::pair{limits.address_space, RLIMIT_AS},
+                                           std::pair{limits.data_segment, RLIMIT_DATA}}) {
+      if (!wanted) continue;
+      rlimit limit{};
+      if (getrlimit(resource, &limit) != 0) std::_Exit(4);
+      limit.rlim_cur = std::min(limit.rlim_max, rlim_t{64} << 30);
+      if (setrlimit(resource, &limit) != 0) std::_Exit(4);
+    }
+    constexpr std::size_t kStack = std::size_t{128} << 10;
     pthread_attr_t attr;
-    std::size_t stack = 0;
-    if (pthread_attr_init(&attr) != 0 || pthread_attr_getstacksize(&attr, &stack) != 0) {
+    if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, kStack) != 0 ||
+        pthread_setattr_default_np(&attr) != 0) {
       std::_Exit(2);
     }
     pthread_attr_destroy(&attr);
-    const long long before = address_space();
-    std::size_t team = 0;
-    for (int run = 0; run < 3; ++run) {
+    const auto run = [] {
       std::vector<TaskOutput> outputs(32);
-      team = std::max(team, run_side_by_side(outputs, [](std::size_t k) {
-                        std::vector<double> values(1000 + k, 1.0);
-                        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                        write_record(kConsole, " task " + std::to_string(values.size()));
-                      }));
-    }
+      const std::size_t team = run_side_by_side(outputs, [](std::size_t k) {
+        std::vector<double> values(1000 + k, 1.0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        write_record(kConsole, " task " + std::to_string(values.size()));
+      });
+      for (TaskOutput& out : outputs) out.replay();
+      return team;
+    };
+    set_thread_count(1);
+    if (run() != 1) std::_Exit(3);
+    const long long before = address_space();
+    set_thread_count(8);
+    std::size_t team = 0;
+    for (int k = 0; k < 16; ++k) team = std::max(team, run());
     const long long after = address_space();
-    std::fprintf(
-        stderr, "team %zu, before %lld, after %lld, stack %zu\n", team, before, after, stack);
+    std::fprintf(stderr, "team %zu, before %lld, after %lld\n", team, before, after);
     if (before < 0 || after < 0 || team < 2) std::_Exit(3);
-    std::_Exit(after - before < static_cast<long long>(stack / 2) ? 0 : 1);
+    std::_Exit(after - before < (32 << 10) ? 0 : 1);
   };
+  const ConsoleCapture console;
   EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
   GTEST_FLAG_SET(death_test_style, style);
 #endif
 }
+
+INSTANTIATE_TEST_SUITE_P(SideBySide,
+                         UnderALimit,
+                         ::testing::Values(MemoryLimits{"AddressSpace", true, false},
+                                           MemoryLimits{"DataSegment", false, true},
+                                           MemoryLimits{"Both", true, true}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(ThreadCount, IsWhatWasSetInABuildWithOpenMp) {
   const ThreadCount count(3);

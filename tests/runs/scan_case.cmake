@@ -1,9 +1,18 @@
-# Runs the job of a scan folder (see CMakeLists.txt beside this script) under a range of limits
-# on its address space, on one thread and on the other numbers of threads the folder lists, and
-# checks that at every limit each run on several threads ends as the run on one thread at that
-# limit does: the same exit status, report and console, byte for byte. The run on one thread
-# must itself end as documented: exit status 0, or 1 with the memory message in the report.
+# Runs the job of a scan folder (see CMakeLists.txt beside this script) under ranges of limits on
+# its memory, on one thread and on the other numbers of threads the folder lists, and checks the
+# promise of the manual's Threads section at every limit: a run that fits the limit on one thread
+# ends on several exactly as on one (the same exit status, report and console, byte for byte); a
+# run that fails for memory on one thread fails for memory on several too or, where the threads
+# took and gave back memory in another order, ends as the run that fits does. The run on one
+# thread must itself end as documented: exit status 0, or 1 with the memory message in the report.
 # Usage: cmake -DKELM=<program> -DCASE=<scan folder> -DWORK=<scratch folder> -P scan_case.cmake
+#
+# The scan file, one setting a line:
+#   limits -v|-d <lowest> <highest> <step>   a range of limits in KiB on the address space (the
+#                                            shell's ulimit -v) or the data segment (ulimit -d);
+#                                            one line or more
+#   threads <n> ...                          the numbers of threads besides one
+#   stack <KiB>                              optional: the stack size of every thread (ulimit -s)
 cmake_policy(VERSION 3.25)
 foreach(var KELM CASE WORK)
   if(NOT DEFINED ${var})
@@ -11,24 +20,26 @@ foreach(var KELM CASE WORK)
   endif()
 endforeach()
 
-# The scan file: the limits in KiB (lowest, highest, step) on its first line, the numbers of
-# threads besides one on its second.
 file(STRINGS ${CASE}/scan lines)
-list(LENGTH lines count)
-if(NOT count EQUAL 2)
-  message(FATAL_ERROR "scan ${CASE}: the scan file holds two lines")
+set(ranges "")
+set(thread_counts "")
+set(stack "")
+foreach(line IN LISTS lines)
+  string(STRIP "${line}" line)
+  if(line MATCHES "^limits (-[vd]) ([0-9]+) ([0-9]+) ([1-9][0-9]*)$")
+    list(APPEND ranges "${CMAKE_MATCH_1}:${CMAKE_MATCH_2}:${CMAKE_MATCH_3}:${CMAKE_MATCH_4}")
+  elseif(line MATCHES "^threads( [1-9][0-9]*)+$")
+    string(REGEX REPLACE "^threads " "" counts "${line}")
+    separate_arguments(thread_counts UNIX_COMMAND "${counts}")
+  elseif(line MATCHES "^stack ([1-9][0-9]*)$")
+    set(stack "ulimit -s ${CMAKE_MATCH_1} && ")
+  elseif(NOT line STREQUAL "")
+    message(FATAL_ERROR "scan ${CASE}: unknown line '${line}' in the scan file")
+  endif()
+endforeach()
+if(ranges STREQUAL "" OR thread_counts STREQUAL "")
+  message(FATAL_ERROR "scan ${CASE}: the scan file needs a limits line and a threads line")
 endif()
-list(GET lines 0 range)
-list(GET lines 1 thread_counts)
-string(STRIP "${range}" range)
-string(STRIP "${thread_counts}" thread_counts)
-if(NOT range MATCHES "^([0-9]+) ([0-9]+) ([1-9][0-9]*)$")
-  message(FATAL_ERROR "scan ${CASE}: the first line holds the lowest limit, the highest and the step")
-endif()
-set(low ${CMAKE_MATCH_1})
-set(high ${CMAKE_MATCH_2})
-set(step ${CMAKE_MATCH_3})
-separate_arguments(thread_counts UNIX_COMMAND "${thread_counts}")
 
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
@@ -42,13 +53,14 @@ endforeach()
 unset(ENV{OMP_THREAD_LIMIT})
 unset(ENV{OMP_DYNAMIC})
 
-# Runs the job on `threads` threads under `limit`; the status in `status_var`, the report and the
-# console in the files <name>.out and <name>.console of the scratch folder.
-function(run_job threads limit name status_var)
+# Runs the job on `threads` threads under the limit `kind` (-v or -d) of `limit` KiB; the status
+# in `status_var`, the report and the console in the files <name>.out and <name>.console of the
+# scratch folder.
+function(run_job threads kind limit name status_var)
   file(REMOVE ${WORK}/out.txt)
   set(ENV{OMP_NUM_THREADS} ${threads})
-  execute_process(COMMAND sh -c "ulimit -v ${limit} && exec \"$0\" \"$@\"" ${KELM} -n job.cmd
-                          out.txt
+  execute_process(COMMAND sh -c "${stack}ulimit ${kind} ${limit} && exec \"$0\" \"$@\"" ${KELM}
+                          -n job.cmd out.txt
                   WORKING_DIRECTORY ${WORK}
                   INPUT_FILE /dev/null
                   OUTPUT_FILE ${WORK}/${name}.console
@@ -73,34 +85,86 @@ function(same_bytes first second result_var)
   endif()
 endfunction()
 
-set(failures "")
-set(one_passed 0)
-foreach(limit RANGE ${low} ${high} ${step})
-  run_job(1 ${limit} one one_status)
-  if(one_status STREQUAL "0")
-    math(EXPR one_passed "${one_passed} + 1")
-  elseif(one_status STREQUAL "1")
-    file(READ ${WORK}/one.out report)
-    string(FIND "${report}" "* Error: Not enough memory for this problem!" at)
-    if(at EQUAL -1)
-      set(failures "${failures}\n  ${limit} KiB, one thread: exit status 1 without the memory message")
-    endif()
+function(has_memory_message report result_var)
+  file(READ ${report} text)
+  string(FIND "${text}" "* Error: Not enough memory for this problem!" at)
+  if(at EQUAL -1)
+    set(${result_var} FALSE PARENT_SCOPE)
   else()
-    set(failures "${failures}\n  ${limit} KiB, one thread: exit status ${one_status}")
+    set(${result_var} TRUE PARENT_SCOPE)
   endif()
-  foreach(threads ${thread_counts})
-    run_job(${threads} ${limit} many many_status)
-    same_bytes(${WORK}/one.out ${WORK}/many.out same_report)
-    same_bytes(${WORK}/one.console ${WORK}/many.console same_console)
-    if(NOT many_status STREQUAL one_status)
-      set(failures "${failures}\n  ${limit} KiB, ${threads} threads: exit status ${many_status}, on one thread ${one_status}")
-    elseif(NOT same_report OR NOT same_console)
-      set(failures "${failures}\n  ${limit} KiB, ${threads} threads: the report or the console differs from the one-thread run's")
+endfunction()
+
+set(failures "")
+set(have_success FALSE)  # success.out and success.console hold a successful one-thread run
+set(pending "")          # runs on several threads that succeeded before any one-thread run did
+foreach(range IN LISTS ranges)
+  string(REPLACE ":" ";" range "${range}")
+  list(GET range 0 kind)
+  list(GET range 1 low)
+  list(GET range 2 high)
+  list(GET range 3 step)
+  foreach(limit RANGE ${low} ${high} ${step})
+    set(at "ulimit ${kind} ${limit}")
+    run_job(1 ${kind} ${limit} one one_status)
+    if(one_status STREQUAL "0")
+      if(have_success)
+        same_bytes(${WORK}/one.out ${WORK}/success.out same_report)
+        same_bytes(${WORK}/one.console ${WORK}/success.console same_console)
+        if(NOT same_report OR NOT same_console)
+          set(failures "${failures}\n  ${at}, one thread: the report or the console differs from that of the one-thread run at another limit")
+        endif()
+      else()
+        file(COPY_FILE ${WORK}/one.out ${WORK}/success.out)
+        file(COPY_FILE ${WORK}/one.console ${WORK}/success.console)
+        set(have_success TRUE)
+      endif()
+    elseif(one_status STREQUAL "1")
+      has_memory_message(${WORK}/one.out memory)
+      if(NOT memory)
+        set(failures "${failures}\n  ${at}, one thread: exit status 1 without the memory message")
+      endif()
+    else()
+      set(failures "${failures}\n  ${at}, one thread: exit status ${one_status}")
     endif()
+    foreach(threads ${thread_counts})
+      run_job(${threads} ${kind} ${limit} many many_status)
+      set(where "${at}, ${threads} threads")
+      if(one_status STREQUAL "0")
+        same_bytes(${WORK}/one.out ${WORK}/many.out same_report)
+        same_bytes(${WORK}/one.console ${WORK}/many.console same_console)
+        if(NOT many_status STREQUAL "0")
+          set(failures "${failures}\n  ${where}: exit status ${many_status} where one thread succeeds")
+        elseif(NOT same_report OR NOT same_console)
+          set(failures "${failures}\n  ${where}: the report or the console differs from the one-thread run's")
+        endif()
+      elseif(many_status STREQUAL "1")
+        has_memory_message(${WORK}/many.out memory)
+        if(NOT memory)
+          set(failures "${failures}\n  ${where}: exit status 1 without the memory message")
+        endif()
+      elseif(many_status STREQUAL "0")
+        # Compared with a successful one-thread run once there is one.
+        set(name "pending_${kind}_${limit}_${threads}")
+        file(RENAME ${WORK}/many.out ${WORK}/${name}.out)
+        file(RENAME ${WORK}/many.console ${WORK}/${name}.console)
+        list(APPEND pending "${name}")
+      else()
+        set(failures "${failures}\n  ${where}: exit status ${many_status}")
+      endif()
+    endforeach()
   endforeach()
 endforeach()
-if(one_passed EQUAL 0)
+if(NOT have_success)
   set(failures "${failures}\n  the run on one thread passed at no limit")
+else()
+  foreach(name IN LISTS pending)
+    same_bytes(${WORK}/${name}.out ${WORK}/success.out same_report)
+    same_bytes(${WORK}/${name}.console ${WORK}/success.console same_console)
+    if(NOT same_report OR NOT same_console)
+      set(failures "${failures}\n  ${name}: a successful run on several threads differs from the successful one-thread run")
+    endif()
+  endforeach()
 endif()
 
 if(failures)

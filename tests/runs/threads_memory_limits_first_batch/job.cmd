@@ -1,0 +1,10 @@
+TITLE Harman's 24 tests: four factors, oblique GEOMIN from 1024 random starts
+DATAFILE harman24.dat
+DISCFUN 2
+NUMFACT 4
+TYPROT 2
+FNAME GEOMIN
+FPAR1 0.05
+RNDSTARTS 1024
+ITERINFO 1
+STOP
