@@ -635,6 +635,8 @@ void record_task_counts(std::vector<std::size_t>* counts) {
   g_task_counts.store(counts, std::memory_order_relaxed);
 }
 
+std::uint64_t task_record_file_size() { return detail::task_record_file_size(); }
+
 }  // namespace for_tests
 
 }  // namespace kelm::platform

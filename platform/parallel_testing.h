@@ -1,10 +1,12 @@
 #pragma once
 
-// For tests only: threads that the system refuses, and a calling thread that waits for its team.
+// For tests only: threads that the system refuses, a calling thread that waits for its team, the
+// tasks each side-by-side run receives and the size of the file of task records.
 // The product never sets the limit or the wait: a side-by-side run makes as many threads as it
 // needs and the system gives, and every thread starts at once.
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace kelm::platform::for_tests {
@@ -23,5 +25,8 @@ void set_caller_waits_for_a_helper(bool waits);
 // Every later side-by-side run (other than one inside a task) appends its number of tasks to
 // *counts; null stops it (the default). The caller keeps *counts alive meanwhile.
 void record_task_counts(std::vector<std::size_t>* counts);
+
+// The bytes in the file of task records (0 when it has not been made).
+[[nodiscard]] std::uint64_t task_record_file_size();
 
 }  // namespace kelm::platform::for_tests

@@ -3,6 +3,7 @@
 #include "platform/task_records.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -187,6 +188,13 @@ void reuse_task_record_file() {
   if (g_end.load(std::memory_order_relaxed) == 0) return;
   if (::ftruncate(g_fd, 0) != 0) failed("emptied");
   g_end.store(0, std::memory_order_relaxed);
+}
+
+std::uint64_t task_record_file_size() {
+  if (g_fd < 0) return 0;
+  struct stat info {};
+  if (::fstat(g_fd, &info) != 0) return 0;
+  return static_cast<std::uint64_t>(info.st_size);
 }
 
 }  // namespace kelm::platform::detail

@@ -61,4 +61,7 @@ void release_task_chain();
 // be called by the thread that starts a side-by-side run, before any thread beside it.
 void reuse_task_record_file();
 
+// The bytes in the file (0 when it has not been made), for tests.
+[[nodiscard]] std::uint64_t task_record_file_size();
+
 }  // namespace kelm::platform::detail

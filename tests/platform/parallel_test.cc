@@ -9,9 +9,14 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -427,6 +432,144 @@ TEST(TaskOutput, TasksRunInOneOutputAddUpAndAReplayInsideAnotherGoesIntoIt) {
   EXPECT_EQ(console.text(), "");
   outer.replay();
   EXPECT_EQ(console.text(), "zero\none\rtwo");
+}
+
+// True when this process runs under a limit on its address space or its data segment. The test
+// program runs a second time under such a limit (kelm_platform_tests.under_a_limit in
+// CMakeLists.txt), where the tests of side-by-side runs above find the tasks' records kept in the
+// file of task records, and the tests below check that file.
+bool under_a_limit() {
+  for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+    rlimit limit{};
+    if (getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) return true;
+  }
+  return false;
+}
+
+// What task k writes to the console: `count` records of the lengths of `lengths` in turn.
+std::string record_of(std::size_t k, std::size_t r, std::size_t length) {
+  std::string text = (r % 3 == 0 ? "+" : " ") + std::to_string(k) + "." + std::to_string(r) + ":";
+  text.resize(std::max(length, text.size()), static_cast<char>('a' + (k + r) % 26));
+  return text;
+}
+
+void write_records_of(std::size_t k, std::size_t count, const std::vector<std::size_t>& lengths) {
+  for (std::size_t r = 0; r < count; ++r) {
+    write_record(kConsole, record_of(k, r, lengths[(k + r) % lengths.size()]));
+  }
+}
+
+// The console of the tasks run one after another without outputs, and of the tasks run side by
+// side on four threads and replayed.
+std::pair<std::string, std::string> console_of(std::size_t tasks,
+                                               std::size_t count,
+                                               const std::vector<std::size_t>& lengths) {
+  std::string serial;
+  {
+    ConsoleCapture console;
+    for (std::size_t k = 0; k < tasks; ++k) write_records_of(k, count, lengths);
+    serial = console.text();
+  }
+  const ThreadCount threads(4);
+  ConsoleCapture console;
+  std::vector<TaskOutput> outputs(tasks);
+  run_side_by_side(outputs, [&](std::size_t k) { write_records_of(k, count, lengths); });
+  for (TaskOutput& out : outputs) out.replay();
+  return {serial, console.text()};
+}
+
+// The console of the tasks k in `tasks` run one after another without outputs.
+std::string serial_console(const std::vector<std::size_t>& tasks,
+                           std::size_t count,
+                           const std::vector<std::size_t>& lengths) {
+  ConsoleCapture console;
+  for (const std::size_t k : tasks) write_records_of(k, count, lengths);
+  return console.text();
+}
+
+std::vector<std::size_t> first_tasks(std::size_t n) {
+  std::vector<std::size_t> tasks(n);
+  for (std::size_t k = 0; k < n; ++k) tasks[k] = k;
+  return tasks;
+}
+
+// Under a limit the records wait in the file, not in memory: 64 outputs that hold a megabyte of
+// records between them take next to nothing of the heap, and the replay gives every byte.
+TEST(TaskRecordsUnderALimit, TakeNoMemoryWhileTheyWaitForTheReplay) {
+#if !defined(__GLIBC__)
+  GTEST_SKIP() << "the heap is measured with the C library's mallinfo2";
+#else
+  if (!under_a_limit()) GTEST_SKIP() << "runs under a limit on memory only";
+  const std::string expected = serial_console(first_tasks(64), 16, {1000});
+  const ThreadCount threads(4);
+  ConsoleCapture console;
+  std::vector<TaskOutput> outputs(64);
+  const std::size_t before = mallinfo2().uordblks;
+  run_side_by_side(outputs, [](std::size_t k) { write_records_of(k, 16, {1000}); });
+  const std::size_t after = mallinfo2().uordblks;
+  EXPECT_LT(after, before + (64u << 10)) << "before " << before << ", after " << after;
+  EXPECT_GT(for_tests::task_record_file_size(), 64u * 16u * 1000u);
+  for (TaskOutput& out : outputs) out.replay();
+  EXPECT_EQ(console.text(), expected);
+#endif
+}
+
+// Records longer than a thread's buffer and than a read of the file come back whole among short
+// and empty ones, and a copy of an output holds the records that the original holds.
+TEST(TaskRecordsUnderALimit, LongRecordsAndCopiesComeBackWhole) {
+  if (!under_a_limit()) GTEST_SKIP() << "runs under a limit on memory only";
+  const std::vector<std::size_t> lengths{0, 4000, 4096, 5000, 70000, 12};
+  const auto [serial, replayed] = console_of(12, 9, lengths);
+  EXPECT_EQ(replayed, serial);
+  // Task 3's records; the second is 70000 bytes long.
+  const std::string expected = serial_console({3}, 9, lengths);
+  ASSERT_NE(expected.find(std::string(69000, static_cast<char>('a' + 4))), std::string::npos);
+
+  const ThreadCount threads(4);
+  std::vector<TaskOutput> outputs(6);
+  run_side_by_side(outputs, [&](std::size_t k) { write_records_of(k, 9, lengths); });
+  TaskOutput copy = outputs[3];
+  {
+    ConsoleCapture console;
+    outputs[3].replay();
+    EXPECT_EQ(console.text(), expected);
+  }
+  ConsoleCapture console;
+  copy.replay();
+  EXPECT_EQ(console.text(), expected);
+}
+
+// The file's space is written anew by every run once the outputs before it have been replayed,
+// and kept while an output still holds records in it.
+TEST(TaskRecordsUnderALimit, TheFileIsWrittenAnewOnceTheOutputsBeforeAreReplayed) {
+  if (!under_a_limit()) GTEST_SKIP() << "runs under a limit on memory only";
+  const std::string expected = serial_console({100, 101, 102}, 5, {300});
+  const ThreadCount threads(4);
+  std::vector<TaskOutput> held(3);
+  run_side_by_side(held, [](std::size_t k) { write_records_of(100 + k, 5, {300}); });
+  const auto runs = [] {
+    std::vector<std::uint64_t> sizes;
+    ConsoleCapture console;
+    for (int run = 0; run < 20; ++run) {
+      std::vector<TaskOutput> outputs(16);
+      run_side_by_side(outputs, [](std::size_t k) { write_records_of(k, 10, {100}); });
+      for (TaskOutput& out : outputs) out.replay();
+      sizes.push_back(for_tests::task_record_file_size());
+    }
+    return sizes;
+  };
+  // Kept while `held` holds its records: every run appends.
+  const std::vector<std::uint64_t> kept = runs();
+  EXPECT_GT(kept.back(), 15 * kept.front() / 2);
+  {
+    ConsoleCapture console;
+    for (TaskOutput& out : held) out.replay();
+    EXPECT_EQ(console.text(), expected);
+  }
+  // Nothing held: each run's records take the space of the run before.
+  const std::vector<std::uint64_t> anew = runs();
+  EXPECT_EQ(*std::max_element(anew.begin() + 1, anew.end()), anew[1]);
+  EXPECT_LT(anew[1], 16u * 10u * 200u);
 }
 
 // A side-by-side run inside a task runs on that task's thread, as many as the threads are.
