@@ -7,11 +7,15 @@
 #
 #   bench/memory_scan.sh PROGRAM JOB LOW HIGH STEP THREADS...
 #
+# The environment may set KELM_SCAN_LIMIT=-d to limit the data segment (ulimit -d) in place of
+# the address space, and KELM_SCAN_STACK to the stack size of every thread in KiB (ulimit -s).
+#
 # PROGRAM: kelm_fixedclock of a Release build; JOB: one of the jobs below, written with its data
 # into a scratch folder; LOW, HIGH, STEP: the limits in KiB; THREADS: the numbers of threads
 # (OMP_NUM_THREADS) besides one. Prints a line per thread count: the limits tried, how many of
 # them the run on one thread passed (exit status 0), and the limits where the run on that
-# number of threads differs from it (and how many of those aborted).
+# number of threads differs from it (and how many of those aborted, failed where one thread
+# passed, or passed where one thread failed).
 #
 # Jobs (the data are generated, the same on every run):
 #   harman-starts    Harman's 24 tests, 4 factors, oblique GEOMIN from 1024 random starts with
@@ -111,14 +115,17 @@ case "$job" in
 esac
 
 # Runs the job on $1 threads at the limit $2 into run.out / run.console; prints the status.
+kind=${KELM_SCAN_LIMIT:--v}
+stack=""
+if [ -n "${KELM_SCAN_STACK:-}" ]; then stack="ulimit -s $KELM_SCAN_STACK && "; fi
 run() {
   local status=0
-  sh -c "ulimit -v $2 && OMP_NUM_THREADS=$1 exec \"$program\" -n job.cmd run.out" \
+  sh -c "${stack}ulimit $kind $2 && OMP_NUM_THREADS=$1 exec \"$program\" -n job.cmd run.out" \
     > run.console 2> /dev/null < /dev/null || status=$?
   echo "$status"
 }
 
-declare -A differ aborted list
+declare -A differ aborted list broken gained
 tried=0
 passed=0
 for ((limit = low; limit <= high; limit += step)); do
@@ -139,10 +146,12 @@ for ((limit = low; limit <= high; limit += step)); do
       differ[$threads]=$((${differ[$threads]:-0} + 1))
       list[$threads]="${list[$threads]:-} $limit"
       if [ "$status" -ge 128 ]; then aborted[$threads]=$((${aborted[$threads]:-0} + 1)); fi
+      if [ "$one" -eq 0 ]; then broken[$threads]=$((${broken[$threads]:-0} + 1)); fi
+      if [ "$one" -ne 0 ] && [ "$status" -eq 0 ]; then gained[$threads]=$((${gained[$threads]:-0} + 1)); fi
     fi
   done
 done
-echo "$job: $tried limits from $low to $high KiB by $step; one thread passed $passed"
+echo "$job: $tried limits (ulimit $kind${KELM_SCAN_STACK:+, stacks of $KELM_SCAN_STACK KiB}) from $low to $high KiB by $step; one thread passed $passed"
 for threads in "$@"; do
-  echo "  $threads threads: ${differ[$threads]:-0} differ (${aborted[$threads]:-0} aborted)${list[$threads]:+ at${list[$threads]}}"
+  echo "  $threads threads: ${differ[$threads]:-0} differ (${aborted[$threads]:-0} aborted, ${broken[$threads]:-0} failed where one thread passed, ${gained[$threads]:-0} passed where one thread failed)${list[$threads]:+ at${list[$threads]}}"
 done

@@ -86,8 +86,10 @@ void on_fork_child() { g_forked_child.store(true, std::memory_order_relaxed); }
 // the first task to a thread beside it.
 std::atomic<int> g_helper_limit{-1};
 std::atomic<bool> g_caller_waits{false};
-// The test hook that receives the number of tasks of every side-by-side run (not inside a task).
+// The test hook that receives the number of tasks of every side-by-side run (not inside a task),
+// and the one that keeps the tasks' records in the file also without a limit on memory.
 std::atomic<std::vector<std::size_t>*> g_task_counts{nullptr};
+std::atomic<bool> g_records_in_file{false};
 
 // Whether the process runs under a limit on its address space or on its data segment (`ulimit
 // -v`, `ulimit -d`), read once, when the first side-by-side run starts.
@@ -498,7 +500,9 @@ std::size_t run_side_by_side(std::span<TaskOutput> outputs,
   // run side by side or one after another, and none of them can be kept where the heap would
   // have to stay large for it after the run. A side-by-side run inside a task keeps its records
   // in memory: they are replayed into the task's own output before the task ends.
-  const bool to_file = !t_on_team && under_a_memory_limit() && detail::task_record_file();
+  const bool to_file =
+      !t_on_team && (under_a_memory_limit() || g_records_in_file.load(std::memory_order_relaxed)) &&
+      detail::task_record_file();
   if (to_file) detail::reuse_task_record_file();
   for (TaskOutput& out : outputs) Access::begin_run(out, to_file);
   if (!t_on_team) {
@@ -633,6 +637,10 @@ void set_caller_waits_for_a_helper(bool waits) {
 
 void record_task_counts(std::vector<std::size_t>* counts) {
   g_task_counts.store(counts, std::memory_order_relaxed);
+}
+
+void set_records_in_file(bool in_file) {
+  g_records_in_file.store(in_file, std::memory_order_relaxed);
 }
 
 std::uint64_t task_record_file_size() { return detail::task_record_file_size(); }

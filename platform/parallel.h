@@ -20,12 +20,14 @@
 // (the build's only use of OpenMP); 1 runs the tasks one after another on the calling thread.
 // A thread the system cannot give is done without: the tasks run on the threads that could be
 // made, down to the calling thread alone. The team's threads run on stacks of the size the C
-// library gives its threads (`ulimit -s`), mapped for the run and unmapped when it returns, and
-// under a limit on the address space or the data segment (`ulimit -v`, `ulimit -d`) they
-// allocate from the calling thread's heap: a side-by-side run then leaves no room taken behind
-// it. A build without OpenMP always runs them on the calling thread, and so does a child process
-// forked from the program; a side-by-side run inside a task of another runs on that task's
-// thread.
+// library gives its threads (`ulimit -s`), mapped for the run and unmapped when it returns. Under
+// a limit on the address space or the data segment (`ulimit -v`, `ulimit -d`) they allocate from
+// the calling thread's heap, whose free end goes back to the system once they have finished, and
+// what the tasks of a run (not inside another task) write waits for the replay in an unnamed file
+// in /tmp instead of memory, whatever the team: a side-by-side run then leaves the requests after
+// it the room that the tasks run one after another leave. A build without OpenMP always runs them
+// on the calling thread, and so does a child process forked from the program; a side-by-side run
+// inside a task of another runs on that task's thread.
 //
 // Memory: a task that lets out std::bad_alloc while other threads ran beside it may have found
 // no room only because they held it. Once the team has finished, such a task runs again on the

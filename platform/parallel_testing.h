@@ -1,7 +1,7 @@
 #pragma once
 
 // For tests only: threads that the system refuses, a calling thread that waits for its team, the
-// tasks each side-by-side run receives and the size of the file of task records.
+// tasks each side-by-side run receives, and the file of task records without a limit on memory.
 // The product never sets the limit or the wait: a side-by-side run makes as many threads as it
 // needs and the system gives, and every thread starts at once.
 
@@ -25,6 +25,11 @@ void set_caller_waits_for_a_helper(bool waits);
 // Every later side-by-side run (other than one inside a task) appends its number of tasks to
 // *counts; null stops it (the default). The caller keeps *counts alive meanwhile.
 void record_task_counts(std::vector<std::size_t>* counts);
+
+// true: every later side-by-side run keeps its tasks' records in the file of task records as
+// under a limit on memory, also without one (so that the sanitizer builds, which cannot run under
+// a limit, check that file too). false: only under a limit (the default).
+void set_records_in_file(bool in_file);
 
 // The bytes in the file of task records (0 when it has not been made).
 [[nodiscard]] std::uint64_t task_record_file_size();

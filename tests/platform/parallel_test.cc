@@ -434,17 +434,24 @@ TEST(TaskOutput, TasksRunInOneOutputAddUpAndAReplayInsideAnotherGoesIntoIt) {
   EXPECT_EQ(console.text(), "zero\none\rtwo");
 }
 
-// True when this process runs under a limit on its address space or its data segment. The test
-// program runs a second time under such a limit (kelm_platform_tests.under_a_limit in
-// CMakeLists.txt), where the tests of side-by-side runs above find the tasks' records kept in the
-// file of task records, and the tests below check that file.
-bool under_a_limit() {
+// True when the tasks' records wait in the file of task records: when this process runs under a
+// limit on its address space or its data segment, or when the environment asks for the file
+// without one (KELM_TEST_RECORDS_IN_FILE). The test program runs a second time so
+// (kelm_platform_tests.under_a_limit and .records_in_file in CMakeLists.txt), where the tests of
+// side-by-side runs above find the records in the file, and the tests below check that file.
+bool records_in_file() {
   for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
     rlimit limit{};
     if (getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) return true;
   }
-  return false;
+  return std::getenv("KELM_TEST_RECORDS_IN_FILE") != nullptr;
 }
+
+// Sets the hook for the whole test program when the environment asks for the file.
+[[maybe_unused]] const bool g_records_in_file_set = [] {
+  if (std::getenv("KELM_TEST_RECORDS_IN_FILE") != nullptr) for_tests::set_records_in_file(true);
+  return true;
+}();
 
 // What task k writes to the console: `count` records of the lengths of `lengths` in turn.
 std::string record_of(std::size_t k, std::size_t r, std::size_t length) {
@@ -493,13 +500,13 @@ std::vector<std::size_t> first_tasks(std::size_t n) {
   return tasks;
 }
 
-// Under a limit the records wait in the file, not in memory: 64 outputs that hold a megabyte of
+// The records wait in the file, not in memory: 64 outputs that hold a megabyte of
 // records between them take next to nothing of the heap, and the replay gives every byte.
-TEST(TaskRecordsUnderALimit, TakeNoMemoryWhileTheyWaitForTheReplay) {
+TEST(TaskRecordsInTheFile, TakeNoMemoryWhileTheyWaitForTheReplay) {
 #if !defined(__GLIBC__)
   GTEST_SKIP() << "the heap is measured with the C library's mallinfo2";
 #else
-  if (!under_a_limit()) GTEST_SKIP() << "runs under a limit on memory only";
+  if (!records_in_file()) GTEST_SKIP() << "runs with the records in the file only";
   const std::string expected = serial_console(first_tasks(64), 16, {1000});
   const ThreadCount threads(4);
   ConsoleCapture console;
@@ -516,8 +523,8 @@ TEST(TaskRecordsUnderALimit, TakeNoMemoryWhileTheyWaitForTheReplay) {
 
 // Records longer than a thread's buffer and than a read of the file come back whole among short
 // and empty ones, and a copy of an output holds the records that the original holds.
-TEST(TaskRecordsUnderALimit, LongRecordsAndCopiesComeBackWhole) {
-  if (!under_a_limit()) GTEST_SKIP() << "runs under a limit on memory only";
+TEST(TaskRecordsInTheFile, LongRecordsAndCopiesComeBackWhole) {
+  if (!records_in_file()) GTEST_SKIP() << "runs with the records in the file only";
   const std::vector<std::size_t> lengths{0, 4000, 4096, 5000, 70000, 12};
   const auto [serial, replayed] = console_of(12, 9, lengths);
   EXPECT_EQ(replayed, serial);
@@ -541,8 +548,8 @@ TEST(TaskRecordsUnderALimit, LongRecordsAndCopiesComeBackWhole) {
 
 // The file's space is written anew by every run once the outputs before it have been replayed,
 // and kept while an output still holds records in it.
-TEST(TaskRecordsUnderALimit, TheFileIsWrittenAnewOnceTheOutputsBeforeAreReplayed) {
-  if (!under_a_limit()) GTEST_SKIP() << "runs under a limit on memory only";
+TEST(TaskRecordsInTheFile, TheFileIsWrittenAnewOnceTheOutputsBeforeAreReplayed) {
+  if (!records_in_file()) GTEST_SKIP() << "runs with the records in the file only";
   const std::string expected = serial_console({100, 101, 102}, 5, {300});
   const ThreadCount threads(4);
   std::vector<TaskOutput> held(3);
