@@ -90,17 +90,17 @@ void check_standardisable(int report_unit,
   }
 }
 
-// The lower triangle of a covariance or correlation matrix, row i one read of i values.
+}  // namespace
+
 void read_matrix(int input_unit, int report_unit, PackedSym& S) {
   const Index p = S.order();
-  const CaseReader reader(S.data(), static_cast<std::size_t>(S.size()));
+  CaseReader reader(static_cast<std::size_t>(p));
   for (Index i = 1; i <= p; ++i) {
-    const auto first = static_cast<std::size_t>(util::packed_pos(i, 1) - 1);
-    if (!reader.read(input_unit, first, static_cast<std::size_t>(i))) data_file_error(report_unit);
+    if (!reader.read(input_unit, S.row(i), static_cast<std::size_t>(i))) {
+      data_file_error(report_unit);
+    }
   }
 }
-
-}  // namespace
 
 KurtosisSummary kurtosis_summary(double n, Index p, double mkurt) {
   // c = p(p+2) and 8c in 64 bits: 8c no longer fits 4 bytes from p = 16384 on, and p(p+2)
@@ -233,7 +233,9 @@ void dprocess(const DprocessArgs& args) {
               scale,
               AcovMat);
   } else {
-    S.assign(p, 0.0);
+    // Every element is written as it is read: S is only given its order (storage of zeros
+    // that nothing writes before the values arrive).
+    if (S.order() != p) S.assign(p);
     read_matrix(input_unit, report_unit, S);
     check_variances(report_unit, S, scale, 1.0, dispmat != 1, VarNames);
     check_standardisable(report_unit, S, VarNames);

@@ -28,10 +28,10 @@ namespace {
 template <class OnCase>
 std::int32_t first_pass(int unit, std::int32_t limit, Vec& x, OnCase on_case) {
   const Index p = x.size();
-  CaseReader reader(x.data(), static_cast<std::size_t>(p));
+  CaseReader reader(static_cast<std::size_t>(p));
   std::int32_t count = 0;
   while (count < limit) {
-    if (!reader.read(unit)) break;
+    if (!reader.read(unit, x.data(), static_cast<std::size_t>(p))) break;
     platform::scratch_write(x.data(), static_cast<std::size_t>(p));
     ++count;
     on_case();
@@ -76,8 +76,6 @@ void calcov(int input_unit,
   const Index np = p > 0 ? p : 0;
   Vec x(np);
   Vec xbar(np, 0.0);
-  S.assign(np, 0.0);
-  kurtosis.assign(np, 0.0);
 
   platform::scratch_open();
   platform::scratch_rewind();
@@ -85,6 +83,8 @@ void calcov(int input_unit,
   const std::int32_t limit = declared > 0 ? declared : kMaxUnannouncedCases;
 
   // First pass: the cases to the scratch file, and the largest magnitude of every variable.
+  // Nothing of order p^2 is written before every case is read: a body that holds fewer cases
+  // than announced ends having written only vectors of p.
   Vec amax(np, 0.0);
   const std::int32_t count = first_pass(input_unit, limit, x, [&] {
     for (Index i = 0; i < np; ++i)
@@ -93,6 +93,8 @@ void calcov(int input_unit,
 
   ncases = count;
   if (count != declared || count == 0) wrong_number_of_cases();
+  S.assign(np, 0.0);
+  kurtosis.assign(np, 0.0);
 
   // Second pass: Welford's updating of the means and of the sums of products of deviations,
   // of the values in units of their largest magnitude (an exact power-of-two scale). Scaled
@@ -174,16 +176,13 @@ void calmom(int input_unit,
   const Index npairs = acov_order(np);
   Vec x(np);
   Vec xbar(np, 0.0);
-  S.assign(np, 0.0);
-  AcovMat.assign(npairs, 0.0);
-  kurtosis.assign(np, 0.0);
 
   platform::scratch_open();
   platform::scratch_rewind();
   const std::int32_t limit = ncases > 0 ? ncases : kMaxUnannouncedCases;
 
   // First pass: sums for the means, and the range of every variable (the scale of its
-  // fourth powers).
+  // fourth powers). S and the moments are written only after it has read every case.
   Vec lo(np, 0.0);
   Vec hi(np, 0.0);
   bool first = true;
@@ -198,6 +197,9 @@ void calmom(int input_unit,
   });
   ncases = count;
   if (count != limit || count == 0) wrong_number_of_cases();
+  S.assign(np, 0.0);
+  AcovMat.assign(npairs, 0.0);
+  kurtosis.assign(np, 0.0);
 
   const double n = static_cast<double>(count);
   const double rn = 1.0 / n;

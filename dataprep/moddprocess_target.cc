@@ -63,15 +63,19 @@ void read_target(int in_unit,
   const util::Index m = TarMat.cols();
   for (std::int32_t& c : ColSgn) c = 0;
 
-  // All rows are read before any entry is converted.
-  std::vector<std::string> lines(static_cast<std::size_t>(p));
-  std::vector<Entry> tem_target(static_cast<std::size_t>(p * m));
+  // All rows are read before any entry is converted. The lines and entries are kept as they
+  // are read, row after row (entry (i, j) at (i - 1) m + j - 1), in storage reserved for the
+  // whole block but written only as the rows arrive: a file that ends inside the block has
+  // taken memory for the rows it holds.
+  std::vector<std::string> lines;
+  lines.reserve(static_cast<std::size_t>(p));
+  std::vector<Entry> tem_target;
+  tem_target.reserve(static_cast<std::size_t>(p * m));
   std::vector<platform::ListTarget> targets(static_cast<std::size_t>(m));
   for (util::Index i = 1; i <= p; ++i) {
-    std::string& line = lines[static_cast<std::size_t>(i - 1)];
-    line = next_row_line(in_unit, report_unit);
+    const std::string& line = lines.emplace_back(next_row_line(in_unit, report_unit));
     for (util::Index j = 1; j <= m; ++j) {
-      Entry& e = tem_target[static_cast<std::size_t>((j - 1) * p + (i - 1))];
+      Entry& e = tem_target.emplace_back();
       targets[static_cast<std::size_t>(j - 1)] = platform::ListTarget::of(e.span());
     }
     // A row must give all m entries: one that ends early, or leaves an entry without a value
@@ -82,7 +86,7 @@ void read_target(int in_unit,
 
   for (util::Index j = 1; j <= m; ++j) {
     for (util::Index i = 1; i <= p; ++i) {
-      const Entry& e = tem_target[static_cast<std::size_t>((j - 1) * p + (i - 1))];
+      const Entry& e = tem_target[static_cast<std::size_t>((i - 1) * m + (j - 1))];
       if (e == "?") {
         TarMat(i, j) = util::kUnspecifiedTarget;
       } else if (e == "+") {

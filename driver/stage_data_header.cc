@@ -68,7 +68,8 @@ void default_labels(std::vector<util::Label>& labels, std::string_view stem) {
 }
 
 // Whether every array of the run that the header's sizes decide can be had (see run_state.h),
-// the ordinal cases included: the data stage holds all of them at once.
+// the ordinal cases and what the readers of the file hold beside them included: the data stage
+// holds all of them at once.
 bool sizes_fit(const RunState& st) {
   const std::int64_t p = st.Nvar > 0 ? st.Nvar : 0;
   const std::int64_t m = st.kw.NUMFACT > 0 ? st.kw.NUMFACT : 0;
@@ -78,22 +79,26 @@ bool sizes_fit(const RunState& st) {
   // A negative number of cases counts as none here: the run refuses it after the details.
   const std::int64_t n = st.DataType == kDataOrdinal && st.Ncases > 0 ? st.Ncases : 0;
   const std::int64_t codes = util::checked_product(n, p);
+  constexpr std::int64_t target_bytes = sizeof(platform::ListTarget);
+  constexpr std::int64_t line_bytes = sizeof(std::string);
   return fits_budget({
-      {codes, 4},                          // the ordinal cases
-      {p, 8},                              // VarNames
-      {m, 8},                              // FacNames
-      {pm, 8},                             // TarMat
-      {pm, 4},                             // MaskMat
-      {pm, 10},                            // the target entries as read
-      {util::checked_product(p, 256), 1},  // the target lines as read
-      {pp, 8},                             // S
-      {pp, 8},                             // Shat
-      {p, 8 * 4},                          // Psi, SMCs, SDevs, Seig
-      {pm, 8},                             // FacMat
-      {mm, 8},                             // PhiMat
-      {p, 8},                              // RowWts
-      {pm, 8},                             // SERMat
-      {mm, 8},                             // SERPhi
+      {codes, 4},                 // the ordinal cases
+      {p, 8},                     // VarNames
+      {m, 8},                     // FacNames
+      {pm, 8},                    // TarMat
+      {pm, 4},                    // MaskMat
+      {pm, 10},                   // the target entries as read
+      {p, 256 + 1 + line_bytes},  // the target lines as read, each in a string
+      {m, target_bytes},          // a row of the target or of the loadings: m targets
+      {p, target_bytes},          // a row of the matrix, a case: p targets
+      {pp, 8},                    // S
+      {pp, 8},                    // Shat
+      {p, 8 * 4},                 // Psi, SMCs, SDevs, Seig
+      {pm, 8},                    // FacMat
+      {mm, 8},                    // PhiMat
+      {p, 8},                     // RowWts
+      {pm, 8},                    // SERMat
+      {mm, 8},                    // SERPhi
   });
 }
 

@@ -8,10 +8,13 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dataprep/moddprocess.h"
+#include "platform/console_hooks.h"
 #include "platform/io.h"
+#include "platform/process.h"
 #include "tests/dataprep/moddprocess_test_support.h"
 #include "tests/support/numeric.h"
 
@@ -680,6 +683,55 @@ TEST(Calmom, WrongNumberOfCasesEndsTheRun) {
               std::string::npos)
         << body;
   }
+}
+
+// A body that holds fewer cases than announced ends both passes before anything of order p^2
+// is written: the covariances (and the fourth moments) keep what they held, so that a header
+// that announces far more than the file holds costs no memory for them. The ending is thrown
+// by the end hook so that the arrays can be read after it.
+struct RunEnded {
+  int status;
+};
+
+TEST(RawCases, WrongNumberOfCasesEndsBeforeTheMatricesAreWritten) {
+  const BadBody table[] = {{"OneCaseShort", "1 2\n3 4\n", 3},
+                           {"CaseCutByEndOfFile", "1 2\n3 4\n5\n", 3},
+                           {"NoCaseAtAll", "", 0}};
+  static std::string console;
+  platform::set_console_sink([](std::string_view bytes) { console += bytes; });
+  platform::set_end_hook([](int status) { throw RunEnded{status}; });
+  for (const bool moments : {false, true}) {
+    for (const BadBody& b : table) {
+      SCOPED_TRACE(std::string(moments ? "calmom " : "calcov ") + b.name);
+      console.clear();
+      RunFiles files(b.body);
+      ASSERT_TRUE(files.ok());
+      std::int32_t n = b.announced;
+      PackedSym S(2, 7.0);
+      PackedSym acov(3, 7.0);
+      Vec scale;
+      Vec kurt;
+      double mk = 0.0;
+      int status = -1;
+      try {
+        if (moments) {
+          calmom(platform::kInputUnit, n, 2, S, acov, kurt, mk);
+        } else {
+          calcov(platform::kInputUnit, n, 2, S, scale, kurt, mk);
+        }
+      } catch (const RunEnded& e) {
+        status = e.status;
+      }
+      EXPECT_EQ(status, 1);
+      EXPECT_NE(console.find("* Error reading raw data; wrong number of cases!"), std::string::npos)
+          << console;
+      for (Index k = 1; k <= S.size(); ++k) EXPECT_EQ(S.at(k), 7.0) << "S at " << k;
+      for (Index k = 1; k <= acov.size(); ++k) EXPECT_EQ(acov.at(k), 7.0) << "moments at " << k;
+    }
+  }
+  platform::set_end_hook(nullptr);
+  platform::set_console_sink(nullptr);
+  platform::reset_console();
 }
 
 // ----- ascovr -------------------------------------------------------------------------------

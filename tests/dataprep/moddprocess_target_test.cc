@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "dataprep/moddprocess.h"
 #include "platform/io.h"
 #include "platform/listio.h"
+#include "platform/process.h"
 #include "tests/support/files.h"
 
 namespace kelm::dataprep {
@@ -165,6 +170,59 @@ TEST(ReadTargetFailure, EndOfFileInsideTheBlockShowsABlankLine) {
         read_target(platform::kInputUnit, platform::kReport, colsgn, tar);
       },
       ::testing::ExitedWithCode(1),
+      "");
+  EXPECT_EQ(read_bytes(report),
+            " * ERROR READING TARGET MATRIX:\r\n" + std::string(256, ' ') +
+                "\r\n * Errors in reading the above row.\r\n");
+}
+
+// Resident bytes of this process now (the second field of /proc/self/statm, in pages).
+std::int64_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::int64_t size = 0;
+  std::int64_t resident = 0;
+  statm >> size >> resident;
+  return resident * static_cast<std::int64_t>(::sysconf(_SC_PAGESIZE));
+}
+
+std::int64_t g_resident_at_start = 0;
+
+// A block announced far larger than the file holds (200,000 rows of 100 entries: 200 MB of
+// entries as read, 160 MB of targets) ends at the end of the file having taken memory only for
+// the rows it holds: the lines and entries are kept as they are read, and the target matrix,
+// made with zeros as the run makes it, is written only after the whole block. In a death
+// test's child, whose end hook ends it with status 0 when its resident size grew by at most
+// 8 MiB, 3 (with the figures on standard error) otherwise.
+TEST(ReadTargetFailure, FileEndingEarlyTakesMemoryOnlyForTheRowsItHolds) {
+  constexpr util::Index p = 200000;
+  constexpr util::Index m = 100;
+  const TempDir dir;
+  const std::string data = dir.file("t.dat");
+  std::string report = dir.file("r.txt");
+  std::string row;
+  for (util::Index j = 1; j <= m; ++j) row += j == 1 ? "0.5" : " ?";
+  write_bytes(data, row + "\n" + row + "\n\n" + row + "\n");
+  EXPECT_EXIT(
+      {
+        std::string d = data;
+        if (platform::open_input(platform::kInputUnit, d) != 0) std::abort();
+        if (platform::open_output(platform::kReport, report) != 0) std::abort();
+        g_resident_at_start = resident_bytes();
+        util::ColMat tar(p, m);
+        std::vector<std::int32_t> colsgn(static_cast<std::size_t>(m));
+        platform::set_end_hook([](int status) {
+          const std::int64_t grown = resident_bytes() - g_resident_at_start;
+          if (status == 1 && grown <= (std::int64_t{8} << 20)) std::_Exit(0);
+          std::fprintf(stderr,
+                       "status %d, resident size grown by %lld bytes\n",
+                       status,
+                       static_cast<long long>(grown));
+          std::_Exit(3);
+        });
+        read_target(platform::kInputUnit, platform::kReport, colsgn, tar);
+        std::_Exit(4);
+      },
+      ::testing::ExitedWithCode(0),
       "");
   EXPECT_EQ(read_bytes(report),
             " * ERROR READING TARGET MATRIX:\r\n" + std::string(256, ' ') +

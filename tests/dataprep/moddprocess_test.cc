@@ -15,6 +15,8 @@
 
 #include "dataprep/moddprocess_internal.h"
 #include "platform/io.h"
+#include "platform/process.h"
+#include "tests/dataprep/allocation_peak.h"
 #include "tests/dataprep/moddprocess_test_support.h"
 #include "tests/support/numeric.h"
 #include "tests/support/report_capture.h"
@@ -147,6 +149,76 @@ INSTANTIATE_TEST_SUITE_P(Bodies,
                                            BadMatrix{"NotANumber", "1\n0.5 one\n0.25 -0.4 1\n"},
                                            BadMatrix{"SlashEndsARowEarly", "1\n0.5 /\n0.2 0.1 1\n"},
                                            BadMatrix{"TwoCommasLeaveAValue", "1\n0.5,,\n0 0 1\n"}),
+                         [](const auto& tpi) { return std::string(tpi.param.name); });
+
+// The matrix is read row by row straight into S: beside S the reader holds one row of p
+// targets and the line being read (here at most 6 characters a value), never a list over the
+// whole matrix (24 bytes for each of its p(p+1)/2 elements). A body that ends before the last
+// row ends the run at once, having held no more.
+struct MatrixBody {
+  const char* name;
+  Index rows;  // rows given, of the kReadOrder announced
+};
+
+class ReadMatrixMemory : public ::testing::TestWithParam<MatrixBody> {};
+
+constexpr Index kReadOrder = 400;
+
+// The ending of the run, thrown by the end hook so that the count can be read after it.
+struct Ended {
+  int status;
+};
+
+TEST_P(ReadMatrixMemory, HoldsOneRowBesideTheMatrix) {
+  const MatrixBody& c = GetParam();
+  const Index p = kReadOrder;
+  auto element = [](Index i, Index j) {
+    return i == j ? 1.0 : static_cast<double>((i * 7 + j) % 500) / 1000.0;
+  };
+  std::string body;
+  for (Index i = 1; i <= c.rows; ++i) {
+    for (Index j = 1; j <= i; ++j) {
+      char value[16];
+      std::snprintf(value, sizeof value, " %.3f", element(i, j));
+      body += value;
+    }
+    body += '\n';
+  }
+  RunFiles files(body);
+  ASSERT_TRUE(files.ok());
+  PackedSym S(p);  // the run's matrix, made before the count
+  int status = -1;
+  std::int64_t peak = 0;
+  platform::set_end_hook([](int ending) { throw Ended{ending}; });
+  {
+    test::AllocationPeak count;
+    try {
+      read_matrix(platform::kInputUnit, platform::kReport, S);
+    } catch (const Ended& e) {
+      status = e.status;
+    }
+    peak = count.peak();
+  }
+  platform::set_end_hook(nullptr);
+  EXPECT_LE(peak, 64 * p + 4096) << "bytes held beside a matrix of order " << p;
+  if (c.rows < p) {
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(files.report_lines(), box("Error processing data file."));
+  } else {
+    EXPECT_EQ(status, -1);
+    EXPECT_EQ(files.report_lines(), std::vector<std::string>{});
+    for (Index i = 1; i <= p; ++i) {
+      for (Index j = 1; j <= i; ++j) ASSERT_EQ(S(i, j), element(i, j)) << i << "," << j;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Bodies,
+                         ReadMatrixMemory,
+                         ::testing::Values(MatrixBody{"WholeMatrix", kReadOrder},
+                                           MatrixBody{"EndsAfterThreeRows", 3},
+                                           MatrixBody{"EndsBeforeTheLastRow", kReadOrder - 1},
+                                           MatrixBody{"NoRows", 0}),
                          [](const auto& tpi) { return std::string(tpi.param.name); });
 
 // ----- Refusal of variances the run cannot use ---------------------------------------------
