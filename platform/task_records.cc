@@ -3,6 +3,7 @@
 #include "platform/task_records.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/uio.h>
@@ -41,6 +42,12 @@ bool g_tried = false;
 std::atomic<std::uint64_t> g_end{0};
 // The chains that task outputs hold.
 std::atomic<std::int64_t> g_chains{0};
+
+// Set in a child process forked from the program (a death test's child): the file is the
+// parent's too, so the child appends after what the parent has written and never empties it.
+std::atomic<bool> g_forked_child{false};
+void on_fork_child() { g_forked_child.store(true, std::memory_order_relaxed); }
+[[maybe_unused]] const int g_fork_handler = pthread_atfork(nullptr, nullptr, &on_fork_child);
 
 // The records of a segment as read back, for segments up to its size (longer ones, which hold a
 // single long record, are read into a string of their own): a static buffer, so that a replay
@@ -185,6 +192,7 @@ void release_task_chain() { g_chains.fetch_sub(1, std::memory_order_relaxed); }
 
 void reuse_task_record_file() {
   if (g_fd < 0 || g_chains.load(std::memory_order_relaxed) != 0) return;
+  if (g_forked_child.load(std::memory_order_relaxed)) return;
   if (g_end.load(std::memory_order_relaxed) == 0) return;
   if (::ftruncate(g_fd, 0) != 0) failed("emptied");
   g_end.store(0, std::memory_order_relaxed);

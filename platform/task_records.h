@@ -57,7 +57,8 @@ void visit_task_chain(std::uint64_t first,
 void hold_task_chain();
 void release_task_chain();
 
-// Empties the file when no task output holds a chain in it (its space is then written anew). To
+// Empties the file when no task output holds a chain in it (its space is then written anew),
+// except in a child process forked from the program, which shares the file with its parent. To
 // be called by the thread that starts a side-by-side run, before any thread beside it.
 void reuse_task_record_file();
 

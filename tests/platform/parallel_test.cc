@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -577,6 +578,26 @@ TEST(TaskRecordsInTheFile, TheFileIsWrittenAnewOnceTheOutputsBeforeAreReplayed) 
   const std::vector<std::uint64_t> anew = runs();
   EXPECT_EQ(*std::max_element(anew.begin() + 1, anew.end()), anew[1]);
   EXPECT_LT(anew[1], 16u * 10u * 200u);
+}
+
+// A record that the file refuses (here a limit on the size of the files the process writes, as a
+// full disk would) ends the run at the task's place as a failure KELM does not check, with its
+// diagnostic: no line of the tasks after it comes out, and none is lost without a word.
+TEST(TaskRecordsInTheFile, ARecordTheFileRefusesEndsTheRunAsAFailureNotChecked) {
+  if (!records_in_file()) GTEST_SKIP() << "runs with the records in the file only";
+  const auto child = [] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const ThreadCount threads(4);
+    std::vector<TaskOutput> outputs(8);
+    const rlimit small{4096, 4096};
+    if (setrlimit(RLIMIT_FSIZE, &small) != 0) std::_Exit(4);
+    run_side_by_side(outputs, [](std::size_t k) { write_records_of(k, 4, {2000}); });
+    for (TaskOutput& out : outputs) out.replay();
+    std::_Exit(0);
+  };
+  EXPECT_EXIT(child(),
+              ::testing::ExitedWithCode(kExitUnchecked),
+              "the file of the side-by-side tasks' output cannot be written");
 }
 
 // A side-by-side run inside a task runs on that task's thread, as many as the threads are.
