@@ -13,11 +13,13 @@
 #include "platform/listio.h"
 #include "platform/process.h"
 #include "tests/support/files.h"
+#include "tests/support/process_memory.h"
 
 namespace kelm::dataprep {
 namespace {
 
 using testsupport::read_bytes;
+using testsupport::resident_bytes;
 using testsupport::TempDir;
 using testsupport::write_bytes;
 
@@ -174,15 +176,6 @@ TEST(ReadTargetFailure, EndOfFileInsideTheBlockShowsABlankLine) {
   EXPECT_EQ(read_bytes(report),
             " * ERROR READING TARGET MATRIX:\r\n" + std::string(256, ' ') +
                 "\r\n * Errors in reading the above row.\r\n");
-}
-
-// Resident bytes of this process now (the second field of /proc/self/statm, in pages).
-std::int64_t resident_bytes() {
-  std::ifstream statm("/proc/self/statm");
-  std::int64_t size = 0;
-  std::int64_t resident = 0;
-  statm >> size >> resident;
-  return resident * static_cast<std::int64_t>(::sysconf(_SC_PAGESIZE));
 }
 
 std::int64_t g_resident_at_start = 0;

@@ -16,8 +16,8 @@
 #include "dataprep/moddprocess_internal.h"
 #include "platform/io.h"
 #include "platform/process.h"
-#include "tests/dataprep/allocation_peak.h"
 #include "tests/dataprep/moddprocess_test_support.h"
+#include "tests/support/allocation_peak.h"
 #include "tests/support/numeric.h"
 #include "tests/support/report_capture.h"
 
@@ -191,7 +191,7 @@ TEST_P(ReadMatrixMemory, HoldsOneRowBesideTheMatrix) {
   std::int64_t peak = 0;
   platform::set_end_hook([](int ending) { throw Ended{ending}; });
   {
-    test::AllocationPeak count;
+    testsupport::AllocationPeak count;
     try {
       read_matrix(platform::kInputUnit, platform::kReport, S);
     } catch (const Ended& e) {

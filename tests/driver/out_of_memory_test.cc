@@ -28,6 +28,7 @@
 #include "stderrors/modcserrors.h"
 #include "tests/driver/failing_allocation.h"
 #include "tests/support/files.h"
+#include "tests/support/process_memory.h"
 
 namespace kelm::driver {
 namespace {
@@ -208,14 +209,6 @@ INSTANTIATE_TEST_SUITE_P(WholeRuns,
                                                                                   : "_FromThenOn");
                          });
 
-// Bytes of address space the process has mapped now.
-std::uint64_t mapped_bytes() {
-  std::ifstream statm("/proc/self/statm");
-  std::uint64_t pages = 0;
-  statm >> pages;
-  return pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
-}
-
 // The system's own refusal: with the address space limited to what the run holds before its
 // standard errors plus far less than their matrices need, the bordered method fails its first
 // large request (the memory check, against the array budget, lets it start).
@@ -255,7 +248,7 @@ TEST(AddressSpaceLimit, StandardErrorsBeyondTheLimitEndTheRunAsNotEnoughMemory) 
     }
     platform::set_console_sink(nullptr);
     platform::set_thread_count(1);
-    const rlim_t limit = mapped_bytes() + kHeadroom;
+    const rlim_t limit = static_cast<rlim_t>(testsupport::address_space_bytes()) + kHeadroom;
     const rlimit lim{limit, limit};
     if (::setrlimit(RLIMIT_AS, &lim) != 0) std::_Exit(96);
     const char* argv[] = {"kelm", "-n", "job.cmd", "out.txt"};

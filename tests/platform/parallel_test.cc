@@ -31,6 +31,7 @@
 #include "platform/parallel_testing.h"
 #include "platform/process.h"
 #include "tests/platform/test_files.h"
+#include "tests/support/process_memory.h"
 #include "tests/support/thread_count.h"
 
 namespace kelm::platform {
@@ -650,17 +651,6 @@ TEST(SideBySide, UnderTheHookAThreadBesideTheCallerTakesATask) {
   }
 }
 
-// The address space the process has mapped, in bytes (the first field of /proc/self/statm, in
-// pages), or -1 where it cannot be read.
-long long address_space() {
-  std::FILE* statm = std::fopen("/proc/self/statm", "r");
-  if (statm == nullptr) return -1;
-  long long pages = -1;
-  if (std::fscanf(statm, "%lld", &pages) != 1) pages = -1;
-  std::fclose(statm);
-  return pages < 0 ? -1 : pages * sysconf(_SC_PAGESIZE);
-}
-
 // The limits on memory under which a child process runs side-by-side runs: the address space
 // (`ulimit -v`), the data segment (`ulimit -d`) or both, each far above what the process takes.
 struct MemoryLimits {
@@ -718,11 +708,11 @@ TEST_P(UnderALimit, ARunOnSeveralThreadsLeavesTheRoomThatOneThreadLeaves) {
     };
     set_thread_count(1);
     if (run() != 1) std::_Exit(3);
-    const long long before = address_space();
+    const long long before = testsupport::address_space_bytes();
     set_thread_count(8);
     std::size_t team = 0;
     for (int k = 0; k < 16; ++k) team = std::max(team, run());
-    const long long after = address_space();
+    const long long after = testsupport::address_space_bytes();
     std::fprintf(stderr, "team %zu, before %lld, after %lld\n", team, before, after);
     if (before < 0 || after < 0 || team < 2) std::_Exit(3);
     std::_Exit(after - before < (32 << 10) ? 0 : 1);

@@ -13,8 +13,8 @@
 #include "stderrors/modcserrors.h"
 #include "stderrors/moddeltamthd.h"
 #include "stderrors/moddeltamthd_testing.h"
-#include "tests/stderrors/allocation_peak.h"
 #include "tests/stderrors/moddeltamthd_testdata.h"
+#include "tests/support/allocation_peak.h"
 #include "tests/support/thread_count.h"
 #include "utilities/modmatutil.h"
 
@@ -74,7 +74,7 @@ TEST_P(BorderedMemory, EstimateCoversThePeakOfTheMethod) {
   const std::int64_t estimate = cserrors_bytes(size.p, m, c.info, c.rot, c.rowwt, c.typder);
   std::int64_t peak = 0;
   {
-    test::AllocationPeak count;
+    testsupport::AllocationPeak count;
     cserrors(CserrorsArgs{.unit = 0,
                           .N = 200,
                           .FacMat = s.L,
@@ -128,7 +128,7 @@ TEST(DeltaMemory, EstimateCoversThePeakOfTheMethod) {
       for (Index k = 1; k <= m; ++k) phi(k, k) = 1.0;
       std::int64_t peak = 0;
       {
-        test::AllocationPeak count;
+        testsupport::AllocationPeak count;
         PackedSym CovCanon(size.p * m);
         ColMat CovPsi(size.p, size.p);
         ASSERT_EQ(covfmml(200, L, s.Psi, s.S, CovCanon, CovPsi), CovfmmlStatus::kOk);

@@ -17,8 +17,12 @@
 #include <string>
 #include <type_traits>
 
+#include "tests/support/process_memory.h"
+
 namespace kelm::util {
 namespace {
+
+using testsupport::resident_bytes;
 
 // Row i starts where the i - 1 rows before it end, and element (i, j) of either triangle is
 // row(max)[min - 1], the element at packed position packed_pos(i, j).
@@ -245,15 +249,6 @@ TEST(MatrixStorage, RefusedStorageKeepsTheArray) {
   EXPECT_THROW(v.assign(huge), std::bad_alloc);
   EXPECT_EQ(v.size(), 4);
   EXPECT_THROW(Vec{huge}, std::bad_alloc);
-}
-
-// Resident bytes of this process now (the second field of /proc/self/statm, in pages).
-std::int64_t resident_bytes() {
-  std::ifstream statm("/proc/self/statm");
-  std::int64_t size = 0;
-  std::int64_t resident = 0;
-  statm >> size >> resident;
-  return resident * static_cast<std::int64_t>(::sysconf(_SC_PAGESIZE));
 }
 
 constexpr std::int64_t kLargeBytes = std::int64_t{64} << 20;

@@ -1,10 +1,10 @@
-#include "tests/dataprep/allocation_peak.h"
+#include "tests/support/allocation_peak.h"
 
 #include <cstddef>
 #include <cstdlib>
 #include <new>
 
-namespace kelm::dataprep::test {
+namespace kelm::testsupport {
 
 namespace {
 
@@ -57,21 +57,19 @@ AllocationPeak::~AllocationPeak() { g_count = 0; }
 
 std::int64_t AllocationPeak::peak() const { return g_peak; }
 
-}  // namespace kelm::dataprep::test
+}  // namespace kelm::testsupport
 
-void* operator new(std::size_t size) { return kelm::dataprep::test::allocate(size); }
-void* operator new[](std::size_t size) { return kelm::dataprep::test::allocate(size); }
+void* operator new(std::size_t size) { return kelm::testsupport::allocate(size); }
+void* operator new[](std::size_t size) { return kelm::testsupport::allocate(size); }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  return kelm::dataprep::test::allocate_or_null(size);
+  return kelm::testsupport::allocate_or_null(size);
 }
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  return kelm::dataprep::test::allocate_or_null(size);
+  return kelm::testsupport::allocate_or_null(size);
 }
-void operator delete(void* p) noexcept { kelm::dataprep::test::release(p); }
-void operator delete[](void* p) noexcept { kelm::dataprep::test::release(p); }
-void operator delete(void* p, std::size_t) noexcept { kelm::dataprep::test::release(p); }
-void operator delete[](void* p, std::size_t) noexcept { kelm::dataprep::test::release(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { kelm::dataprep::test::release(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept {
-  kelm::dataprep::test::release(p);
-}
+void operator delete(void* p) noexcept { kelm::testsupport::release(p); }
+void operator delete[](void* p) noexcept { kelm::testsupport::release(p); }
+void operator delete(void* p, std::size_t) noexcept { kelm::testsupport::release(p); }
+void operator delete[](void* p, std::size_t) noexcept { kelm::testsupport::release(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { kelm::testsupport::release(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { kelm::testsupport::release(p); }
