@@ -586,6 +586,11 @@ TEST(TaskRecordsInTheFile, TheFileIsWrittenAnewOnceTheOutputsBeforeAreReplayed) 
 // diagnostic: no line of the tasks after it comes out, and none is lost without a word.
 TEST(TaskRecordsInTheFile, ARecordTheFileRefusesEndsTheRunAsAFailureNotChecked) {
   if (!records_in_file()) GTEST_SKIP() << "runs with the records in the file only";
+  // The child is the test program started anew, with threads of its own: a child forked after
+  // side-by-side runs ends through the exit handlers of OpenMP's runtime, which some runtimes do
+  // not survive in a forked child.
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   const auto child = [] {
     std::signal(SIGXFSZ, SIG_IGN);
     const ThreadCount threads(4);
@@ -599,6 +604,7 @@ TEST(TaskRecordsInTheFile, ARecordTheFileRefusesEndsTheRunAsAFailureNotChecked) 
   EXPECT_EXIT(child(),
               ::testing::ExitedWithCode(kExitUnchecked),
               "the file of the side-by-side tasks' output cannot be written");
+  GTEST_FLAG_SET(death_test_style, style);
 }
 
 // A side-by-side run inside a task runs on that task's thread, as many as the threads are.
