@@ -305,13 +305,13 @@ struct TaskOutputAccess {
   // on, and lets its memory go.
   static void move_to_file(TaskOutput& out) {
     std::size_t begin = 0;
-    for (const TaskOutput::Mark& mark : out.marks_) {
+    for (const TaskOutputMemory::Mark& mark : out.marks_) {
       const std::string_view record = std::string_view(out.text_).substr(begin, mark.end - begin);
       link(out, append_task_record(out.file_last_, mark.unit, record));
       begin = mark.end;
     }
     std::string().swap(out.text_);
-    std::vector<TaskOutput::Mark>().swap(out.marks_);
+    std::vector<TaskOutputMemory::Mark>().swap(out.marks_);
     out.in_file_ = true;
   }
   static void end(TaskOutput& out, int status, std::string_view diagnostic, bool unchecked) {
@@ -363,7 +363,7 @@ struct TaskOutputAccess {
       out.text_.resize(out.run_text_);
     }
     if (out.run_marks_ == 0) {
-      std::vector<TaskOutput::Mark>().swap(out.marks_);
+      std::vector<TaskOutputMemory::Mark>().swap(out.marks_);
     } else {
       out.marks_.erase(out.marks_.begin() + static_cast<std::ptrdiff_t>(out.run_marks_),
                        out.marks_.end());
@@ -397,17 +397,7 @@ TaskOutput::TaskOutput(const TaskOutput& other) { *this = other; }
 TaskOutput& TaskOutput::operator=(const TaskOutput& other) {
   if (this == &other) return *this;
   detail::TaskOutputAccess::drop_chain(*this);
-  text_ = other.text_;
-  marks_ = other.marks_;
-  ended_ = other.ended_;
-  out_of_memory_ = other.out_of_memory_;
-  status_ = other.status_;
-  unchecked_ = other.unchecked_;
-  diagnostic_ = other.diagnostic_;
-  exception_ = other.exception_;
-  run_text_ = other.run_text_;
-  run_marks_ = other.run_marks_;
-  run_again_ = other.run_again_;
+  TaskOutputMemory::operator=(other);
   in_file_ = false;
   run_file_last_ = detail::kNoRecord;
   detail::TaskOutputAccess::copy_chain_to_memory(other.file_first_, *this);
@@ -419,17 +409,7 @@ TaskOutput::TaskOutput(TaskOutput&& other) noexcept { *this = std::move(other); 
 TaskOutput& TaskOutput::operator=(TaskOutput&& other) noexcept {
   if (this == &other) return *this;
   detail::TaskOutputAccess::drop_chain(*this);
-  text_ = std::move(other.text_);
-  marks_ = std::move(other.marks_);
-  ended_ = other.ended_;
-  out_of_memory_ = other.out_of_memory_;
-  status_ = other.status_;
-  unchecked_ = other.unchecked_;
-  diagnostic_ = std::move(other.diagnostic_);
-  exception_ = std::move(other.exception_);
-  run_text_ = other.run_text_;
-  run_marks_ = other.run_marks_;
-  run_again_ = other.run_again_;
+  TaskOutputMemory::operator=(std::move(other));
   in_file_ = other.in_file_;
   file_first_ = std::exchange(other.file_first_, detail::kNoRecord);
   file_last_ = std::exchange(other.file_last_, detail::kNoRecord);
@@ -503,7 +483,8 @@ std::size_t run_side_by_side(std::span<TaskOutput> outputs,
   const bool to_file =
       !t_on_team && (under_a_memory_limit() || g_records_in_file.load(std::memory_order_relaxed)) &&
       detail::task_record_file();
-  if (to_file) detail::reuse_task_record_file();
+  // A forked child shares the file with its parent: it appends and never empties it.
+  if (to_file && !g_forked_child.load(std::memory_order_relaxed)) detail::reuse_task_record_file();
   for (TaskOutput& out : outputs) Access::begin_run(out, to_file);
   if (!t_on_team) {
     if (std::vector<std::size_t>* counts = g_task_counts.load(std::memory_order_relaxed)) {

@@ -48,10 +48,34 @@ namespace kelm::platform {
 
 namespace detail {
 struct TaskOutputAccess;  // the writer and the ending inside the platform
+
+// What a task output holds in memory: its records there and how its task ended, with the state
+// of the side-by-side run it takes part in. Copied and moved as it is; only the records that an
+// output keeps in the file of task records need more (TaskOutput).
+struct TaskOutputMemory {
+  struct Mark {
+    int unit;
+    std::size_t end;  // the record's end in text_
+  };
+  std::string text_;  // the records one after another
+  std::vector<Mark> marks_;
+  bool ended_ = false;
+  bool out_of_memory_ = false;  // the task let out a std::bad_alloc (kept as this mark alone)
+  int status_ = 0;
+  bool unchecked_ = false;  // the ending was fail_unchecked with diagnostic_
+  std::string diagnostic_;
+  std::exception_ptr exception_;
+  // Set by run_side_by_side for the length of one run: the records the output held when the
+  // run began (a task run again drops only what its first run wrote), and whether the task is
+  // to run again alone.
+  std::size_t run_text_ = 0;
+  std::size_t run_marks_ = 0;
+  bool run_again_ = false;
+};
 }  // namespace detail
 
 // The records and the ending of one task.
-class TaskOutput {
+class TaskOutput : private detail::TaskOutputMemory {
  public:
   TaskOutput() = default;
   // A copy holds the records of the original in memory, wherever the original keeps them.
@@ -77,31 +101,14 @@ class TaskOutput {
  private:
   friend struct detail::TaskOutputAccess;
 
-  struct Mark {
-    int unit;
-    std::size_t end;  // the record's end in text_
-  };
-  std::string text_;  // the records one after another
-  std::vector<Mark> marks_;
   // Under a limit on memory the records that a side-by-side run's tasks write wait in the
   // platform's file of task records instead (run_side_by_side): the positions there of the first
-  // and the last record of the output's chain (kNoRecord of task_records.h: none).
+  // and the last record of the output's chain, and of its last when the run began (kNoRecord of
+  // task_records.h: none).
   bool in_file_ = false;
   std::uint64_t file_first_ = ~std::uint64_t{0};
   std::uint64_t file_last_ = ~std::uint64_t{0};
-  bool ended_ = false;
-  bool out_of_memory_ = false;  // the task let out a std::bad_alloc (kept as this mark alone)
-  int status_ = 0;
-  bool unchecked_ = false;  // the ending was fail_unchecked with diagnostic_
-  std::string diagnostic_;
-  std::exception_ptr exception_;
-  // Set by run_side_by_side for the length of one run: the records the output held when the
-  // run began (a task run again drops only what its first run wrote), and whether the task is
-  // to run again alone.
-  std::size_t run_text_ = 0;
-  std::size_t run_marks_ = 0;
   std::uint64_t run_file_last_ = ~std::uint64_t{0};
-  bool run_again_ = false;
 };
 
 // Runs task(k) for k = 0 .. outputs.size() - 1, task k inside outputs[k], side by side on the

@@ -3,7 +3,6 @@
 #include "platform/task_records.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/uio.h>
@@ -43,12 +42,6 @@ std::atomic<std::uint64_t> g_end{0};
 // The chains that task outputs hold.
 std::atomic<std::int64_t> g_chains{0};
 
-// Set in a child process forked from the program (a death test's child): the file is the
-// parent's too, so the child appends after what the parent has written and never empties it.
-std::atomic<bool> g_forked_child{false};
-void on_fork_child() { g_forked_child.store(true, std::memory_order_relaxed); }
-[[maybe_unused]] const int g_fork_handler = pthread_atfork(nullptr, nullptr, &on_fork_child);
-
 // The records of a segment as read back, for segments up to its size (longer ones, which hold a
 // single long record, are read into a string of their own): a static buffer, so that a replay
 // asks for no memory that could stay taken after it. One replay reads at a time.
@@ -73,28 +66,26 @@ int open_unnamed() {
   return named;
 }
 
-void write_at(const void* data, std::size_t n, std::uint64_t at) {
-  const char* p = static_cast<const char*>(data);
+// Moves n bytes between `data` and the file at position `at` with as many calls of `op` (pwrite
+// or pread) as it takes; a call that fails, or that moves nothing, ends the run.
+template <class Byte, class Op>
+void move_all(Op op, Byte* data, std::size_t n, std::uint64_t at, const char* failure) {
   while (n > 0) {
-    const ssize_t done = ::pwrite(g_fd, p, n, static_cast<off_t>(at));
+    const ssize_t done = op(g_fd, data, n, static_cast<off_t>(at));
     if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) failed("written");
-    p += done;
+    if (done <= 0) failed(failure);
+    data += done;
     n -= static_cast<std::size_t>(done);
     at += static_cast<std::uint64_t>(done);
   }
 }
 
+void write_at(const void* data, std::size_t n, std::uint64_t at) {
+  move_all(::pwrite, static_cast<const char*>(data), n, at, "written");
+}
+
 void read_at(void* data, std::size_t n, std::uint64_t at) {
-  char* p = static_cast<char*>(data);
-  while (n > 0) {
-    const ssize_t done = ::pread(g_fd, p, n, static_cast<off_t>(at));
-    if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) failed("read");
-    p += done;
-    n -= static_cast<std::size_t>(done);
-    at += static_cast<std::uint64_t>(done);
-  }
+  move_all(::pread, static_cast<char*>(data), n, at, "read");
 }
 
 }  // namespace
@@ -192,7 +183,6 @@ void release_task_chain() { g_chains.fetch_sub(1, std::memory_order_relaxed); }
 
 void reuse_task_record_file() {
   if (g_fd < 0 || g_chains.load(std::memory_order_relaxed) != 0) return;
-  if (g_forked_child.load(std::memory_order_relaxed)) return;
   if (g_end.load(std::memory_order_relaxed) == 0) return;
   if (::ftruncate(g_fd, 0) != 0) failed("emptied");
   g_end.store(0, std::memory_order_relaxed);

@@ -57,9 +57,10 @@ void visit_task_chain(std::uint64_t first,
 void hold_task_chain();
 void release_task_chain();
 
-// Empties the file when no task output holds a chain in it (its space is then written anew),
-// except in a child process forked from the program, which shares the file with its parent. To
-// be called by the thread that starts a side-by-side run, before any thread beside it.
+// Empties the file when no task output holds a chain in it (its space is then written anew). To
+// be called by the thread that starts a side-by-side run, before any thread beside it; never in
+// a child process forked from the program, which shares the file with its parent (and appends
+// after what the parent has written).
 void reuse_task_record_file();
 
 // The bytes in the file (0 when it has not been made), for tests.
