@@ -70,6 +70,7 @@ bool name_too_long(const std::string& name) {
 Next start_up(RunState& st, int argc, const char* const* argv) {
   // Before any file is opened: a closed standard stream must not become the report.
   platform::open_closed_standard_streams();
+  platform::ignore_file_size_signal();
   st.start = platform::clock_now();
 
   util::printhead(platform::kConsole, "KELM 3.04");

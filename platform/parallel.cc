@@ -237,16 +237,22 @@ class Helpers {
 namespace detail {
 
 struct TaskOutputAccess {
+  // An output's records are its chain in the file of task records followed by those in its
+  // memory: once a record waits in memory, every later one of the output does too.
   static void keep(TaskOutput& out, int unit, std::string_view record) {
-    if (out.in_file_) {
+    if (out.in_file_ && out.marks_.empty() && task_record_file_takes_writes()) {
       keep_in_file(out, unit, record);
       return;
     }
+    if (out.in_file_) flush_for(out);
+    keep_in_memory(out, unit, record);
+  }
+  static void keep_in_memory(TaskOutput& out, int unit, std::string_view record) {
     out.text_.append(record);
     out.marks_.push_back({unit, out.text_.size()});
   }
   // In the thread's buffer when it has room, else (after the buffer's records) a write of its
-  // own.
+  // own; in memory when the file refuses the records.
   static void keep_in_file(TaskOutput& out, int unit, std::string_view record) {
     FileBuffer* const buffer = t_file_buffer;
     const std::size_t size = encoded_task_record_size(record.size());
@@ -254,23 +260,46 @@ struct TaskOutputAccess {
       if (buffer->owner != &out || buffer->records.size() + size > kFileBufferBytes) {
         flush(*buffer);
       }
-      encode_task_record(buffer->records, unit, record);
-      buffer->owner = &out;
-      return;
+      if (out.marks_.empty() && task_record_file_takes_writes()) {
+        encode_task_record(buffer->records, unit, record);
+        buffer->owner = &out;
+        return;
+      }
+    } else {
+      if (buffer != nullptr) flush(*buffer);
+      if (out.marks_.empty() && task_record_file_takes_writes()) {
+        const std::uint64_t at = append_task_record(out.file_last_, unit, record);
+        if (at != kNoRecord) {
+          link(out, at);
+          return;
+        }
+      }
     }
-    if (buffer != nullptr) flush(*buffer);
-    link(out, append_task_record(out.file_last_, unit, record));
+    keep_in_memory(out, unit, record);
   }
-  // The buffer's records to the end of their output's chain.
+  // The buffer's records to the end of their output's chain, or to its memory when the file
+  // refuses them.
   static void flush(FileBuffer& buffer) {
     TaskOutput* const out = std::exchange(buffer.owner, nullptr);
     if (out == nullptr) return;
-    // Emptied also when the write fails (which ends the task): no record is written twice.
+    // Emptied also when the records find no memory (which ends the task): none is kept twice.
     struct Empty {
       std::string& records;
       ~Empty() { records.clear(); }
     } empty{buffer.records};
-    link(*out, append_task_segment(out->file_last_, buffer.records));
+    if (task_record_file_takes_writes()) {
+      const std::uint64_t at = append_task_segment(out->file_last_, buffer.records);
+      if (at != kNoRecord) {
+        link(*out, at);
+        return;
+      }
+    }
+    decode_task_records(
+        buffer.records,
+        [](void* context, int unit, std::string_view text) {
+          keep_in_memory(*static_cast<TaskOutput*>(context), unit, text);
+        },
+        out);
   }
   // The buffered records of `out`, if this thread holds any, to the file.
   static void flush_for(TaskOutput& out) {
@@ -289,30 +318,51 @@ struct TaskOutputAccess {
     out.file_first_ = kNoRecord;
     out.file_last_ = kNoRecord;
   }
-  // The records of the chain appended to the output's memory.
-  static void copy_chain_to_memory(std::uint64_t first, TaskOutput& out) {
+  // The records of the chain from its segment at `first` to the one at `last` (kNoRecord: none)
+  // put before those in the memory of `to`.
+  static void chain_before_memory(std::uint64_t first, std::uint64_t last, TaskOutput& to) {
     if (first == kNoRecord) return;
+    const std::string after = std::move(to.text_);
+    const std::vector<TaskOutputMemory::Mark> after_marks = std::move(to.marks_);
+    to.text_.clear();
+    to.marks_.clear();
     visit_task_chain(
         first,
-        [](void* context, int unit, std::string_view text) {
-          TaskOutput& to = *static_cast<TaskOutput*>(context);
-          to.text_.append(text);
-          to.marks_.push_back({unit, to.text_.size()});
+        last,
+        [](void* context, int unit, std::string_view record) {
+          keep_in_memory(*static_cast<TaskOutput*>(context), unit, record);
         },
-        &out);
+        &to);
+    const std::size_t offset = to.text_.size();
+    to.text_.append(after);
+    for (const TaskOutputMemory::Mark& mark : after_marks) {
+      to.marks_.push_back({mark.unit, offset + mark.end});
+    }
   }
-  // The records in memory go to the file: the output keeps what its tasks write there from now
-  // on, and lets its memory go.
+  // The records in memory go to the file, as far as it takes them: the output keeps what its
+  // tasks write there from now on, and lets its memory go.
   static void move_to_file(TaskOutput& out) {
     std::size_t begin = 0;
+    std::size_t moved = 0;
     for (const TaskOutputMemory::Mark& mark : out.marks_) {
+      if (!task_record_file_takes_writes()) break;
       const std::string_view record = std::string_view(out.text_).substr(begin, mark.end - begin);
-      link(out, append_task_record(out.file_last_, mark.unit, record));
+      const std::uint64_t at = append_task_record(out.file_last_, mark.unit, record);
+      if (at == kNoRecord) break;
+      link(out, at);
       begin = mark.end;
+      ++moved;
     }
-    std::string().swap(out.text_);
-    std::vector<TaskOutputMemory::Mark>().swap(out.marks_);
     out.in_file_ = true;
+    if (moved == out.marks_.size()) {
+      std::string().swap(out.text_);
+      std::vector<TaskOutputMemory::Mark>().swap(out.marks_);
+      return;
+    }
+    // The records the file refused stay in memory, after those it took.
+    out.text_.erase(0, begin);
+    out.marks_.erase(out.marks_.begin(), out.marks_.begin() + static_cast<std::ptrdiff_t>(moved));
+    for (TaskOutputMemory::Mark& mark : out.marks_) mark.end -= begin;
   }
   static void end(TaskOutput& out, int status, std::string_view diagnostic, bool unchecked) {
     out.ended_ = true;
@@ -353,8 +403,7 @@ struct TaskOutputAccess {
   static void set_aside(TaskOutput& out) {
     if (out.run_file_last_ == kNoRecord) {
       drop_chain(out);
-    } else if (out.file_last_ != out.run_file_last_) {
-      end_task_chain(out.run_file_last_);
+    } else {
       out.file_last_ = out.run_file_last_;
     }
     if (out.run_text_ == 0) {
@@ -400,7 +449,7 @@ TaskOutput& TaskOutput::operator=(const TaskOutput& other) {
   TaskOutputMemory::operator=(other);
   in_file_ = false;
   run_file_last_ = detail::kNoRecord;
-  detail::TaskOutputAccess::copy_chain_to_memory(other.file_first_, *this);
+  detail::TaskOutputAccess::chain_before_memory(other.file_first_, other.file_last_, *this);
   return *this;
 }
 
@@ -431,15 +480,27 @@ void TaskOutput::run(const std::function<void()>& task) {
   } catch (...) {
     detail::TaskOutputAccess::fail(*this, std::current_exception());
   }
-  // What waits in this thread's buffer follows the task's records in the file; a write that
-  // fails ends the task as a failure KELM does not check.
+  // What waits in this thread's buffer follows the task's records in the file (or in memory,
+  // where the file refuses it and the records may find no memory).
   try {
     detail::TaskOutputAccess::flush_for(*this);
-  } catch (const TaskEnded&) {
+  } catch (const std::bad_alloc&) {
+    detail::TaskOutputAccess::no_memory(*this);
   }
 }
 
 void TaskOutput::replay() {
+  // The records in the file come first: those in memory are the ones it refused and all after.
+  if (file_first_ != detail::kNoRecord) {
+    const std::uint64_t first = file_first_;
+    const std::uint64_t last = file_last_;
+    detail::TaskOutputAccess::drop_chain(*this);
+    detail::visit_task_chain(
+        first,
+        last,
+        [](void*, int unit, std::string_view text) { write_record(unit, text); },
+        nullptr);
+  }
   std::size_t begin = 0;
   for (const Mark& mark : marks_) {
     write_record(mark.unit, std::string_view(text_).substr(begin, mark.end - begin));
@@ -447,12 +508,6 @@ void TaskOutput::replay() {
   }
   text_.clear();
   marks_.clear();
-  if (file_first_ != detail::kNoRecord) {
-    const std::uint64_t first = file_first_;
-    detail::TaskOutputAccess::drop_chain(*this);
-    detail::visit_task_chain(
-        first, [](void*, int unit, std::string_view text) { write_record(unit, text); }, nullptr);
-  }
   if (!ended_) return;
   ended_ = false;
   if (out_of_memory_) {
@@ -478,13 +533,18 @@ std::size_t run_side_by_side(std::span<TaskOutput> outputs,
   // Under a limit on memory what the tasks write waits for the replay in the file of task
   // records, whatever the team: the records then take no memory of the run, whether the tasks
   // run side by side or one after another, and none of them can be kept where the heap would
-  // have to stay large for it after the run. A side-by-side run inside a task keeps its records
-  // in memory: they are replayed into the task's own output before the task ends.
+  // have to stay large for it after the run. Where the file cannot be made, or from the record
+  // it refuses on, they wait in memory, as without a limit. A side-by-side run inside a task
+  // keeps its records in memory: they are replayed into the task's own output before the task
+  // ends.
   const bool to_file =
       !t_on_team && (under_a_memory_limit() || g_records_in_file.load(std::memory_order_relaxed)) &&
       detail::task_record_file();
-  // A forked child shares the file with its parent: it appends and never empties it.
-  if (to_file && !g_forked_child.load(std::memory_order_relaxed)) detail::reuse_task_record_file();
+  // A forked child shares the file with its parent: it appends and never empties it. Once the
+  // file takes no more writes, emptying it gives its space back.
+  if (!t_on_team && !g_forked_child.load(std::memory_order_relaxed)) {
+    detail::reuse_task_record_file();
+  }
   for (TaskOutput& out : outputs) Access::begin_run(out, to_file);
   if (!t_on_team) {
     if (std::vector<std::size_t>* counts = g_task_counts.load(std::memory_order_relaxed)) {
@@ -625,6 +685,12 @@ void set_records_in_file(bool in_file) {
 }
 
 std::uint64_t task_record_file_size() { return detail::task_record_file_size(); }
+
+void set_task_record_file_room(std::uint64_t bytes) { detail::set_task_record_file_room(bytes); }
+
+void set_task_record_file_unavailable(bool unavailable) {
+  detail::set_task_record_file_unavailable(unavailable);
+}
 
 }  // namespace for_tests
 

@@ -24,10 +24,12 @@
 // a limit on the address space or the data segment (`ulimit -v`, `ulimit -d`) they allocate from
 // the calling thread's heap, whose free end goes back to the system once they have finished, and
 // what the tasks of a run (not inside another task) write waits for the replay in an unnamed file
-// in /tmp instead of memory, whatever the team: a side-by-side run then leaves the requests after
-// it the room that the tasks run one after another leave. A build without OpenMP always runs them
-// on the calling thread, and so does a child process forked from the program; a side-by-side run
-// inside a task of another runs on that task's thread.
+// in TMPDIR or /tmp instead of memory, whatever the team: a side-by-side run then leaves the
+// requests after it the room that the tasks run one after another leave. Where that file cannot
+// be made, or from the first write it refuses on (a full disk, a limit on file sizes), the
+// records wait in memory, and come back whole and in order all the same. A build without OpenMP
+// always runs them on the calling thread, and so does a child process forked from the program; a
+// side-by-side run inside a task of another runs on that task's thread.
 //
 // Memory: a task that lets out std::bad_alloc while other threads ran beside it may have found
 // no room only because they held it. Once the team has finished, such a task runs again on the
@@ -104,7 +106,7 @@ class TaskOutput : private detail::TaskOutputMemory {
   // Under a limit on memory the records that a side-by-side run's tasks write wait in the
   // platform's file of task records instead (run_side_by_side): the positions there of the first
   // and the last record of the output's chain, and of its last when the run began (kNoRecord of
-  // task_records.h: none).
+  // task_records.h: none). The records in memory then follow those of the chain.
   bool in_file_ = false;
   std::uint64_t file_first_ = ~std::uint64_t{0};
   std::uint64_t file_last_ = ~std::uint64_t{0};

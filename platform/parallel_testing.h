@@ -1,7 +1,8 @@
 #pragma once
 
 // For tests only: threads that the system refuses, a calling thread that waits for its team, the
-// tasks each side-by-side run receives, and the file of task records without a limit on memory.
+// tasks each side-by-side run receives, and the file of task records without a limit on memory,
+// full or missing.
 // The product never sets the limit or the wait: a side-by-side run makes as many threads as it
 // needs and the system gives, and every thread starts at once.
 
@@ -33,5 +34,15 @@ void set_records_in_file(bool in_file);
 
 // The bytes in the file of task records (0 when it has not been made).
 [[nodiscard]] std::uint64_t task_record_file_size();
+
+// The file of task records takes at most `bytes` bytes: a write beyond them is refused as a full
+// disk refuses it. Setting it (to any number, or to kAnyRoom for no bound, the default) also lets
+// the file take writes again after one it refused.
+inline constexpr std::uint64_t kAnyRoom = ~std::uint64_t{0};
+void set_task_record_file_room(std::uint64_t bytes);
+
+// true: the later side-by-side runs find that the file of task records cannot be made, as when
+// the temporary folder refuses it. false: as the system has it (the default).
+void set_task_record_file_unavailable(bool unavailable);
 
 }  // namespace kelm::platform::for_tests

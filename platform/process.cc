@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -62,6 +63,8 @@ void open_closed_standard_streams() {
     }
   }
 }
+
+void ignore_file_size_signal() { (void)std::signal(SIGXFSZ, SIG_IGN); }
 
 void set_end_hook(EndHook hook) { g_end_hook = hook; }
 

@@ -35,6 +35,13 @@ inline constexpr int kExitUnchecked = 2;
 // ends as a failure KELM does not check.
 void open_closed_standard_streams();
 
+// Makes a write beyond the limit on file sizes (`ulimit -f`) fail as on a full disk (EFBIG),
+// where the system would otherwise end the process by the signal SIGXFSZ without a word and with
+// the report cut at a buffer's end: a report that does not fit then ends the run with its
+// diagnostic, and records of side-by-side tasks that do not fit their file wait in memory. To be
+// called when the run starts.
+void ignore_file_size_signal();
+
 // A harness (the fuzzer, death-free tests) may install a hook that is called, after the files
 // are closed, in place of leaving the process; it must not return (it may throw or longjmp).
 using EndHook = void (*)(int status);

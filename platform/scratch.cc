@@ -1,11 +1,14 @@
-// The scratch file: an anonymous temporary file that the system removes when it is closed.
+// The scratch file: an unnamed temporary file that the system removes when it is closed.
 
 #include "platform/scratch.h"
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
 
 #include "platform/process.h"
+#include "platform/temporary.h"
 
 namespace kelm::platform {
 
@@ -26,10 +29,14 @@ std::FILE* scratch_file(const char* operation) {
 
 void scratch_open() {
   scratch_close();
-  // std::tmpfile creates the file without a name in the file system (or removes the name at
-  // once), so nobody can guess it or create it in advance; the system removes it when it is
+  // Made without a name in the file system (or with a name removed at once), in TMPDIR or
+  // /tmp, so nobody can guess it or create it in advance; the system removes it when it is
   // closed or when the process ends.
-  g_scratch = std::tmpfile();
+  const int fd = open_temporary_file();
+  if (fd >= 0) {
+    g_scratch = ::fdopen(fd, "w+b");
+    if (g_scratch == nullptr) ::close(fd);
+  }
   if (g_scratch == nullptr) fail_unchecked("kelm: the scratch file cannot be created");
   g_writing = true;
 }

@@ -1,9 +1,9 @@
 #pragma once
 
-// The scratch file: one anonymous binary file (no name anyone can guess or pre-create) that
-// holds the raw cases for a second pass. It is removed when closed and at any end of the run.
-// Every write and read is checked; a failure ends the run with a diagnostic and a non-zero
-// status (a failure KELM does not check itself).
+// The scratch file: one anonymous binary file (no name anyone can guess or pre-create) in
+// TMPDIR or /tmp (temporary.h) that holds the raw cases for a second pass. It is removed when
+// closed and at any end of the run. Every write and read is checked; a failure ends the run with
+// a diagnostic and a non-zero status (a failure KELM does not check itself).
 
 #include <cstddef>
 

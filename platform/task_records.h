@@ -1,16 +1,19 @@
 #pragma once
 
 // Internal to the platform: the file in which the records of side-by-side tasks wait for their
-// replay while the run is under a limit on memory (parallel.h). It is one unnamed file in /tmp,
-// made on first use and kept, empty or not, for the rest of the process; nobody can open it by a
-// name. Each task output's records are a chain of segments in it: a segment is a header (the
-// position of the next segment of the chain and the length of what follows) and one or more
-// records (each its unit, its length and its text), written at a position of its own, so that
-// tasks on several threads append at once without a lock, and an output holds only the positions
-// of its first and last segment whatever it keeps.
+// replay while the run is under a limit on memory (parallel.h). It is one unnamed temporary file
+// (temporary.h: in TMPDIR or /tmp), made on first use and kept, empty or not, for the rest of
+// the process; nobody can open it by a name. Each task output's records are a chain of segments
+// in it: a segment is a header (the position of the next segment of the chain and the length of
+// what follows) and one or more records (each its unit, its length and its text), written at a
+// position of its own, so that tasks on several threads append at once without a lock, and an
+// output holds only the positions of its first and last segment whatever it keeps.
 //
-// A segment that cannot be written or read back ends the run as a failure KELM does not check
-// itself (fail_unchecked), as the scratch file of raw cases does.
+// The file is a place to wait, not the only one: a segment that the file refuses (a full disk,
+// a limit on file sizes, an error of the device) is not written, its caller keeps the records
+// in memory, and from then on the file takes no more writes (task_record_file is false), so
+// that every record after them waits in memory too. Only a segment written that cannot be read
+// back ends the run, as a failure KELM does not check itself (fail_unchecked).
 
 #include <cstddef>
 #include <cstdint>
@@ -19,13 +22,17 @@
 
 namespace kelm::platform::detail {
 
-// The position of no segment: the end of a chain, or an empty one.
+// The position of no segment: the end of a chain, an empty one, or a segment not written.
 inline constexpr std::uint64_t kNoRecord = ~std::uint64_t{0};
 
-// Whether the file can be had: it is made on the first call; when it cannot be made, this and
-// every later call return false. To be called by the thread that starts a side-by-side run,
-// before any thread beside it.
+// Whether records can be written to the file: it is made on the first call; when it cannot be
+// made, or once it has refused a write, this and every later call return false. The first call
+// comes from the thread that starts a side-by-side run, before any thread beside it; later ones
+// from any thread.
 [[nodiscard]] bool task_record_file();
+
+// The same once the first call has been made, from any thread: whether the file takes writes.
+[[nodiscard]] bool task_record_file_takes_writes();
 
 // Appends one record to the records of a segment under construction.
 void encode_task_record(std::string& records, int unit, std::string_view text);
@@ -35,20 +42,27 @@ void encode_task_record(std::string& records, int unit, std::string_view text);
   return 16 + length;
 }
 
+// Hands the records encoded in `records` (by encode_task_record) to visit(context, unit, text)
+// in order.
+void decode_task_records(std::string_view records,
+                         void (*visit)(void* context, int unit, std::string_view text),
+                         void* context);
+
 // Appends a segment of the records encoded in `records` to the chain whose last segment is at
-// `last` (kNoRecord: the chain's first), and returns its position. Threads may append to
-// different chains at once.
-std::uint64_t append_task_segment(std::uint64_t last, std::string_view records);
+// `last` (kNoRecord: the chain's first), and returns its position; kNoRecord when the file
+// refuses it (the chain is then as it was, and the file takes no more writes). Threads may
+// append to different chains at once.
+[[nodiscard]] std::uint64_t append_task_segment(std::uint64_t last, std::string_view records);
 
 // The same for a segment of one record, made of the unit and the text as they are (without a
 // copy in memory).
-std::uint64_t append_task_record(std::uint64_t last, int unit, std::string_view text);
+[[nodiscard]] std::uint64_t append_task_record(std::uint64_t last, int unit, std::string_view text);
 
-// Makes the segment at `last` the end of its chain: the segments after it are dropped.
-void end_task_chain(std::uint64_t last);
-
-// Hands the records of the chain that begins at `first` to visit(context, unit, text) in order.
+// Hands the records of the chain from its segment at `first` to its segment at `last` to
+// visit(context, unit, text) in order; the segments appended after `last` (of a task run again,
+// say) are not part of it.
 void visit_task_chain(std::uint64_t first,
+                      std::uint64_t last,
                       void (*visit)(void* context, int unit, std::string_view text),
                       void* context);
 
@@ -57,13 +71,19 @@ void visit_task_chain(std::uint64_t first,
 void hold_task_chain();
 void release_task_chain();
 
-// Empties the file when no task output holds a chain in it (its space is then written anew). To
-// be called by the thread that starts a side-by-side run, before any thread beside it; never in
-// a child process forked from the program, which shares the file with its parent (and appends
-// after what the parent has written).
+// Empties the file when no task output holds a chain in it (its space is then written anew, or
+// given back once the file takes no more writes). To be called by the thread that starts a
+// side-by-side run, before any thread beside it; never in a child process forked from the
+// program, which shares the file with its parent (and appends after what the parent has
+// written).
 void reuse_task_record_file();
 
-// The bytes in the file (0 when it has not been made), for tests.
+// For tests: the bytes in the file (0 when it has not been made); the most bytes the file takes
+// (a write beyond is refused as by a full disk; kNoRecord: no such bound), which also lets the
+// file take writes again after a refusal; and whether the file can be made at all (false: as if
+// the temporary folder refused it, for the next side-by-side runs).
 [[nodiscard]] std::uint64_t task_record_file_size();
+void set_task_record_file_room(std::uint64_t bytes);
+void set_task_record_file_unavailable(bool unavailable);
 
 }  // namespace kelm::platform::detail

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -581,29 +582,186 @@ TEST(TaskRecordsInTheFile, TheFileIsWrittenAnewOnceTheOutputsBeforeAreReplayed) 
   EXPECT_LT(anew[1], 16u * 10u * 200u);
 }
 
-// A record that the file refuses (here a limit on the size of the files the process writes, as a
-// full disk would) ends the run at the task's place as a failure KELM does not check, with its
-// diagnostic: no line of the tasks after it comes out, and none is lost without a word.
-TEST(TaskRecordsInTheFile, ARecordTheFileRefusesEndsTheRunAsAFailureNotChecked) {
+// The bytes that the file of task records takes for the length of a test (kAnyRoom: all), and
+// whether it can be made; both as the system has them again at the end.
+class RecordFileRoom {
+ public:
+  explicit RecordFileRoom(std::uint64_t bytes) { for_tests::set_task_record_file_room(bytes); }
+  ~RecordFileRoom() { for_tests::set_task_record_file_room(for_tests::kAnyRoom); }
+  RecordFileRoom(const RecordFileRoom&) = delete;
+  RecordFileRoom& operator=(const RecordFileRoom&) = delete;
+};
+
+class RecordFileUnavailable {
+ public:
+  RecordFileUnavailable() { for_tests::set_task_record_file_unavailable(true); }
+  ~RecordFileUnavailable() { for_tests::set_task_record_file_unavailable(false); }
+  RecordFileUnavailable(const RecordFileUnavailable&) = delete;
+  RecordFileUnavailable& operator=(const RecordFileUnavailable&) = delete;
+};
+
+// What the tasks of two side-by-side runs on four threads write after what the caller wrote
+// into their outputs before (which goes to the file at the first run), replayed; with a copy of
+// one output made after the runs, replayed after the others. The records of the first run have
+// the lengths of `lengths` in turn.
+std::string two_runs_with_records_before(std::size_t tasks,
+                                         const std::vector<std::size_t>& lengths) {
+  const ThreadCount threads(4);
+  std::vector<TaskOutput> outputs(tasks);
+  for (std::size_t k = 0; k < tasks; ++k) {
+    outputs[k].run([k] { write_records_of(1000 + k, 3, {20, 5000}); });
+  }
+  run_side_by_side(outputs, [&lengths](std::size_t k) { write_records_of(k, 9, lengths); });
+  run_side_by_side(outputs, [](std::size_t k) { write_records_of(k + 500, 4, {10, 400}); });
+  TaskOutput copy = outputs[tasks / 2];
+  ConsoleCapture console;
+  for (TaskOutput& out : outputs) out.replay();
+  copy.replay();
+  return console.text();
+}
+
+// The same tasks one after another without outputs.
+std::string two_runs_serial(std::size_t tasks, const std::vector<std::size_t>& lengths) {
+  ConsoleCapture console;
+  const auto task = [&lengths](std::size_t k) {
+    write_records_of(1000 + k, 3, {20, 5000});
+    write_records_of(k, 9, lengths);
+    write_records_of(k + 500, 4, {10, 400});
+  };
+  for (std::size_t k = 0; k < tasks; ++k) task(k);
+  task(tasks / 2);
+  return console.text();
+}
+
+// Records of the first run that all fit a thread's buffer (they go to the file a buffer at a
+// time), and ones among them longer than the buffer and than a read of the file.
+const std::vector<std::size_t> kShortLengths{0, 30, 300, 1000, 7};
+const std::vector<std::size_t> kMixedLengths{0, 30, 4000, 4096, 5000, 70000, 12, 300};
+
+struct RefusalCase {
+  const char* name;
+  std::uint64_t room;  // the bytes the file takes
+  const std::vector<std::size_t>* lengths;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class TaskRecordsRefused : public ::testing::TestWithParam<RefusalCase> {};
+
+// A file that refuses the records part-way (a full disk, after `room` bytes) loses none of them:
+// the ones it refuses and every one after them wait in memory, and each output replays all of
+// its records in their order, those of the file first, whichever output, thread or run met the
+// refusal; and the file takes no write after it.
+TEST_P(TaskRecordsRefused, EveryRecordComesBackWholeAndInOrder) {
   if (!records_in_file()) GTEST_SKIP() << "runs with the records in the file only";
-  // The child is the test program started anew, with threads of its own: a child forked after
-  // side-by-side runs ends through the exit handlers of OpenMP's runtime, which some runtimes do
-  // not survive in a forked child.
+  constexpr std::size_t kTasks = 12;
+  const RefusalCase c = GetParam();
+  const std::string expected = two_runs_serial(kTasks, *c.lengths);
+  const RecordFileRoom limited(c.room);
+  EXPECT_EQ(two_runs_with_records_before(kTasks, *c.lengths), expected);
+  EXPECT_LE(for_tests::task_record_file_size(), c.room);
+}
+
+// Refused at once, in the records the caller wrote before the first run, in the middle of the
+// first run, in the second.
+INSTANTIATE_TEST_SUITE_P(
+    Platform,
+    TaskRecordsRefused,
+    ::testing::Values(RefusalCase{"AtOnce", 0, &kMixedLengths},
+                      RefusalCase{"InTheFirstRecord", 100, &kMixedLengths},
+                      RefusalCase{"BeforeTheRuns", 20000, &kMixedLengths},
+                      RefusalCase{"InTheFirstRun", 600000, &kMixedLengths},
+                      RefusalCase{"InTheSecondRun", 1192000, &kMixedLengths},
+                      RefusalCase{"InTheFirstRunShortRecords", 105000, &kShortLengths},
+                      RefusalCase{"InTheSecondRunShortRecords", 128000, &kShortLengths}),
+    [](const auto& c) { return std::string(c.param.name); });
+
+// A task that is refused its memory beside others and runs again alone while the file refuses
+// the records gives the outcome of the run on one thread with a file that takes them all.
+TEST(TaskRecordsRefused, TasksRunAgainAloneGiveTheOutcomeOfTheOneThreadRun) {
+  if (!records_in_file()) GTEST_SKIP() << "runs with the records in the file only";
+  for (const MemoryCase& c : {MemoryCase{"RefusedOnlyBesideOthers"},
+                              MemoryCase{"BeforeAnEndingOfTheRun", -1, 7},
+                              MemoryCase{"RefusedAlsoAlone", 5}}) {
+    const MemoryOutcome one = run_refusing_beside_others(c, 1);
+    for (const std::uint64_t room : {0, 60, 200}) {
+      const RecordFileRoom limited(room);
+      const MemoryOutcome many = run_refusing_beside_others(c, 4);
+      EXPECT_EQ(many.console, one.console) << c.name << ", room " << room;
+      EXPECT_EQ(many.status, one.status) << c.name << ", room " << room;
+      EXPECT_EQ(many.no_memory, one.no_memory) << c.name << ", room " << room;
+      // The tasks after the one that ended the run may or may not have run.
+      const int end = std::max(c.refused_alone, c.ends);
+      for (std::size_t k = 0; k < one.results.size(); ++k) {
+        if (end < 0 || std::cmp_less(k, end)) {
+          EXPECT_EQ(many.results[k], one.results[k]) << c.name << ", room " << room << ", " << k;
+        }
+      }
+    }
+  }
+}
+
+// Where the file cannot be made the records wait in memory, and the file is not written.
+TEST(TaskRecordsRefused, WhereTheFileCannotBeMadeTheRecordsWaitInMemory) {
+  if (!records_in_file()) GTEST_SKIP() << "runs with the records in the file only";
+  constexpr std::size_t kTasks = 6;
+  const std::string expected = two_runs_serial(kTasks, kMixedLengths);
+  {
+    ConsoleCapture console;  // the file emptied of what earlier tests left
+    std::vector<TaskOutput> none(1);
+    run_side_by_side(none, [](std::size_t) {});
+    none[0].replay();
+  }
+  const std::uint64_t before = for_tests::task_record_file_size();
+  const RecordFileUnavailable unavailable;
+  EXPECT_EQ(two_runs_with_records_before(kTasks, kMixedLengths), expected);
+  EXPECT_EQ(for_tests::task_record_file_size(), before);
+}
+
+// The same with the system's refusal: a limit on the size of the files the process writes, with
+// the signal that would end the process at the first write beyond it ignored as the program
+// ignores it. The child is the test program started anew, with threads of its own (a child
+// forked after side-by-side runs ends through the exit handlers of OpenMP's runtime, which some
+// runtimes do not survive in a forked child); it ends with 0 when every record came back.
+TEST(TaskRecordsRefused, BeyondALimitOnFileSizesEveryRecordComesBack) {
+  if (!records_in_file()) GTEST_SKIP() << "runs with the records in the file only";
   const std::string style = GTEST_FLAG_GET(death_test_style);
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const auto child = [] {
-    std::signal(SIGXFSZ, SIG_IGN);
-    const ThreadCount threads(4);
-    std::vector<TaskOutput> outputs(8);
-    const rlimit small{4096, 4096};
+    const std::string expected = two_runs_serial(12, kShortLengths);
+    ignore_file_size_signal();
+    const rlimit small{105000, 105000};  // in the first run
     if (setrlimit(RLIMIT_FSIZE, &small) != 0) std::_Exit(4);
-    run_side_by_side(outputs, [](std::size_t k) { write_records_of(k, 4, {2000}); });
-    for (TaskOutput& out : outputs) out.replay();
-    std::_Exit(0);
+    const std::string replayed = two_runs_with_records_before(12, kShortLengths);
+    const std::uint64_t size = for_tests::task_record_file_size();
+    if (size == 0 || size > 105000) std::_Exit(5);  // the file took some, up to the limit
+    std::_Exit(replayed == expected ? 0 : 3);
   };
-  EXPECT_EXIT(child(),
-              ::testing::ExitedWithCode(kExitUnchecked),
-              "the file of the side-by-side tasks' output cannot be written");
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+  GTEST_FLAG_SET(death_test_style, style);
+}
+
+// The file of task records is made in the folder that TMPDIR names when it is a folder, else in
+// /tmp. It is made once in a process, so each check runs in a child of its own: the test program
+// started anew, which ends with 0 when the file was made in the folder asked for and the records
+// came back.
+TEST(TaskRecordsInTheFile, AreMadeInTheFolderThatTmpdirNames) {
+  if (!std::filesystem::exists("/proc/self/fd")) GTEST_SKIP() << "the open files are not shown";
+  const TempDir dir;
+  kelm::testsupport::write_bytes(dir.path() / "plain", "not a folder");
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto child = [](const std::string& tmpdir, const std::filesystem::path& expected) {
+    const kelm::testing::EnvironmentSetting setting("TMPDIR", tmpdir);
+    for_tests::set_records_in_file(true);
+    const std::string serial = serial_console(first_tasks(8), 5, {100, 6000});
+    const auto [_, replayed] = console_of(8, 5, {100, 6000});
+    if (replayed != serial) std::_Exit(3);
+    std::_Exit(kelm::testing::unnamed_open_files_in(expected) == 1 ? 0 : 4);
+  };
+  EXPECT_EXIT(child(dir.path().string(), dir.path()), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(child((dir.path() / "plain").string(), "/tmp"), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(child("", "/tmp"), ::testing::ExitedWithCode(0), "");
   GTEST_FLAG_SET(death_test_style, style);
 }
 

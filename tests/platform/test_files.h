@@ -4,7 +4,11 @@
 // use beside it are in tests/support/files.h).
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,6 +63,60 @@ class ConsoleCapture {
     line = lines()[next()++];
     return true;
   }
+};
+
+// What the system shows of the open file `fd` (/proc/self/fd): its path, where a file without a
+// name, or whose name was removed, shows in the folder it was made in with " (deleted)" after
+// it; empty when unknown.
+inline std::string shown_path_of_open_file(int fd) {
+  std::error_code ec;
+  const std::filesystem::path link =
+      std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+  return ec ? std::string() : link.string();
+}
+
+// The folder that holds the open file `fd` as the system shows it; empty when unknown.
+inline std::filesystem::path folder_of_open_file(int fd) {
+  return std::filesystem::path(shown_path_of_open_file(fd)).parent_path();
+}
+
+// The process's open files without a name that were made in `folder`.
+inline int unnamed_open_files_in(const std::filesystem::path& folder) {
+  const std::filesystem::path wanted = std::filesystem::canonical(folder);
+  constexpr std::string_view kRemoved = " (deleted)";
+  int count = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    const std::string shown = shown_path_of_open_file(std::atoi(entry.path().filename().c_str()));
+    if (shown.size() > kRemoved.size() && shown.ends_with(kRemoved) &&
+        std::filesystem::path(shown).parent_path() == wanted) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+// Sets an environment variable (nullopt: removes it) for the life of the object.
+class EnvironmentSetting {
+ public:
+  EnvironmentSetting(const char* name, const std::optional<std::string>& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    apply(value);
+  }
+  ~EnvironmentSetting() { apply(old_); }
+  EnvironmentSetting(const EnvironmentSetting&) = delete;
+  EnvironmentSetting& operator=(const EnvironmentSetting&) = delete;
+
+ private:
+  void apply(const std::optional<std::string>& value) {
+    if (value) {
+      ::setenv(name_, value->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  const char* name_;
+  std::optional<std::string> old_;
 };
 
 }  // namespace kelm::testing

@@ -12,7 +12,7 @@ endforeach()
 
 # The files of a case folder that say how to run it and what to expect, not inputs of the run
 # (a path relative to the folder).
-set(case_control "^(expect[.]|(args|stdin|inputs|limit|threads|links)$)")
+set(case_control "^(expect[.]|(args|stdin|inputs|limit|filesize|threads|links)$)")
 
 file(REMOVE_RECURSE ${WORK} ${WORK}.out)
 file(MAKE_DIRECTORY ${WORK} ${WORK}.out)
@@ -80,15 +80,26 @@ if(EXISTS ${CASE}/stdin)
 endif()
 
 # A case with a limit file runs under that limit on its address space (KiB, the shell's
-# ulimit -v).
+# ulimit -v); one with a filesize file under that limit on the size of every file it writes, the
+# console and standard error among them (512-byte blocks, as sh's ulimit -f counts them).
 set(command ${KELM} ${args})
-if(EXISTS ${CASE}/limit)
-  file(STRINGS ${CASE}/limit limit LIMIT_COUNT 1)
-  string(STRIP "${limit}" limit)
-  if(NOT limit MATCHES "^[0-9]+$")
-    message(FATAL_ERROR "case ${CASE}: the limit file must hold a number of KiB")
+set(limits "")
+foreach(control limit filesize)
+  if(EXISTS ${CASE}/${control})
+    file(STRINGS ${CASE}/${control} value LIMIT_COUNT 1)
+    string(STRIP "${value}" value)
+    if(NOT value MATCHES "^[0-9]+$")
+      message(FATAL_ERROR "case ${CASE}: the ${control} file must hold a number")
+    endif()
+    if(control STREQUAL "limit")
+      string(APPEND limits "ulimit -v ${value} && ")
+    else()
+      string(APPEND limits "ulimit -f ${value} && ")
+    endif()
   endif()
-  set(command sh -c "ulimit -v ${limit} && exec \"$0\" \"$@\"" ${KELM} ${args})
+endforeach()
+if(NOT limits STREQUAL "")
+  set(command sh -c "${limits}exec \"$0\" \"$@\"" ${KELM} ${args})
 endif()
 
 execute_process(COMMAND ${command}
