@@ -87,11 +87,18 @@ std::string read_whole(const std::string& name) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Aborts, naming the line, when the successful run's report shows a NaN or an infinity.
-void check_report_finite(const driver::RunState& st) {
+// The texts of the user's that the report repeats: the title, the data file's names, the
+// variable and factor names. Taken before the common exit, which lets the run's arrays (the
+// names among them) go.
+std::vector<std::string> user_texts_of(const driver::RunState& st) {
   std::vector<std::string> user_texts = {st.kw.TITLE.str(), st.datafile_name, st.data_name};
   for (const util::Label& name : st.VarNames) user_texts.push_back(name.str());
   for (const util::Label& name : st.FacNames) user_texts.push_back(name.str());
+  return user_texts;
+}
+
+// Aborts, naming the line, when the successful run's report shows a NaN or an infinity.
+void check_report_finite(const driver::RunState& st, const std::vector<std::string>& user_texts) {
   const std::string line = non_finite_line(read_whole(st.report_name), user_texts);
   if (!line.empty()) std::fprintf(stderr, "report line: %s\n", line.c_str());
   KELM_FUZZ_CHECK(line.empty());
@@ -137,9 +144,10 @@ void whole_run_entry(Bytes input) {
       if (next == Next::kEndRun) break;
       next = stage(st);
     }
+    const std::vector<std::string> user_texts = user_texts_of(st);
     const int status = driver::common_exit(st);
     KELM_FUZZ_CHECK(status == (st.ErrorFlag ? platform::kExitFailed : platform::kExitSuccess));
-    if (status == platform::kExitSuccess) check_report_finite(st);
+    if (status == platform::kExitSuccess) check_report_finite(st, user_texts);
     platform::end_process(status);
   });
   KELM_FUZZ_CHECK(ending.inside);
