@@ -238,13 +238,14 @@ namespace detail {
 
 struct TaskOutputAccess {
   // An output's records are its chain in the file of task records followed by those in its
-  // memory: once a record waits in memory, every later one of the output does too.
+  // memory: once the file has refused a record it takes no more, so every later record of the
+  // output waits in memory too.
   static void keep(TaskOutput& out, int unit, std::string_view record) {
-    if (out.in_file_ && out.marks_.empty() && task_record_file_takes_writes()) {
+    if (out.in_file_ && task_record_file_takes_writes()) {
       keep_in_file(out, unit, record);
       return;
     }
-    if (out.in_file_) flush_for(out);
+    if (out.in_file_) flush_for(out);  // what this thread holds of it comes first
     keep_in_memory(out, unit, record);
   }
   static void keep_in_memory(TaskOutput& out, int unit, std::string_view record) {
@@ -260,14 +261,14 @@ struct TaskOutputAccess {
       if (buffer->owner != &out || buffer->records.size() + size > kFileBufferBytes) {
         flush(*buffer);
       }
-      if (out.marks_.empty() && task_record_file_takes_writes()) {
+      if (task_record_file_takes_writes()) {
         encode_task_record(buffer->records, unit, record);
         buffer->owner = &out;
         return;
       }
     } else {
       if (buffer != nullptr) flush(*buffer);
-      if (out.marks_.empty() && task_record_file_takes_writes()) {
+      if (task_record_file_takes_writes()) {
         const std::uint64_t at = append_task_record(out.file_last_, unit, record);
         if (at != kNoRecord) {
           link(out, at);

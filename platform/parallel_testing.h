@@ -37,7 +37,7 @@ void set_records_in_file(bool in_file);
 
 // The file of task records takes at most `bytes` bytes: a write beyond them is refused as a full
 // disk refuses it. Setting it (to any number, or to kAnyRoom for no bound, the default) also lets
-// the file take writes again after one it refused.
+// the file take writes again after one it refused; to be set while no task output holds records.
 inline constexpr std::uint64_t kAnyRoom = ~std::uint64_t{0};
 void set_task_record_file_room(std::uint64_t bytes);
 

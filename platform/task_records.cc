@@ -7,7 +7,6 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
@@ -57,17 +56,12 @@ alignas(8) char g_records[4096];
   fail_unchecked("kelm: the file of the side-by-side tasks' output cannot be read");
 }
 
-// Writes n bytes at position `at` with as many calls as it takes; false when the file refuses
-// them (some may have been written).
-bool write_at(const char* data, std::size_t n, std::uint64_t at) {
+// Moves n bytes between `data` and the file at position `at` with as many calls of `op` (pwrite
+// or pread) as it takes; false when a call fails or moves nothing.
+template <class Byte, class Op>
+bool move_all(Op op, Byte* data, std::size_t n, std::uint64_t at) {
   while (n > 0) {
-    std::size_t part = n;
-    const std::uint64_t room = g_room.load(std::memory_order_relaxed);
-    if (room != kNoRecord) {
-      if (at >= room) return false;
-      part = static_cast<std::size_t>(std::min<std::uint64_t>(n, room - at));
-    }
-    const ssize_t done = ::pwrite(g_fd, data, part, static_cast<off_t>(at));
+    const ssize_t done = op(g_fd, data, n, static_cast<off_t>(at));
     if (done < 0 && errno == EINTR) continue;
     if (done <= 0) return false;
     data += done;
@@ -77,16 +71,21 @@ bool write_at(const char* data, std::size_t n, std::uint64_t at) {
   return true;
 }
 
+// Writes n bytes at position `at`; false when the file refuses them (some may have been
+// written). Under the test hook's room the part below it is written and the rest refused, as a
+// full disk does.
+bool write_at(const char* data, std::size_t n, std::uint64_t at) {
+  const std::uint64_t room = g_room.load(std::memory_order_relaxed);
+  if (room != kNoRecord && at + n > room) {
+    if (at < room) (void)move_all(::pwrite, data, static_cast<std::size_t>(room - at), at);
+    return false;
+  }
+  return move_all(::pwrite, data, n, at);
+}
+
 // Reads n bytes at position `at`; a read that fails, or finds the file shorter, ends the run.
 void read_at(char* data, std::size_t n, std::uint64_t at) {
-  while (n > 0) {
-    const ssize_t done = ::pread(g_fd, data, n, static_cast<off_t>(at));
-    if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) unreadable();
-    data += done;
-    n -= static_cast<std::size_t>(done);
-    at += static_cast<std::uint64_t>(done);
-  }
+  if (!move_all(::pread, data, n, at)) unreadable();
 }
 
 // Writes the parts one after another as a new segment, its header first, links it after `last`

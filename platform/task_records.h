@@ -80,8 +80,8 @@ void reuse_task_record_file();
 
 // For tests: the bytes in the file (0 when it has not been made); the most bytes the file takes
 // (a write beyond is refused as by a full disk; kNoRecord: no such bound), which also lets the
-// file take writes again after a refusal; and whether the file can be made at all (false: as if
-// the temporary folder refused it, for the next side-by-side runs).
+// file take writes again after a refusal (while no output holds records); and whether the file can
+// be made at all (false: as if the temporary folder refused it, for the next side-by-side runs).
 [[nodiscard]] std::uint64_t task_record_file_size();
 void set_task_record_file_room(std::uint64_t bytes);
 void set_task_record_file_unavailable(bool unavailable);

@@ -746,7 +746,7 @@ TEST(TaskRecordsRefused, BeyondALimitOnFileSizesEveryRecordComesBack) {
 // started anew, which ends with 0 when the file was made in the folder asked for and the records
 // came back.
 TEST(TaskRecordsInTheFile, AreMadeInTheFolderThatTmpdirNames) {
-  if (!std::filesystem::exists("/proc/self/fd")) GTEST_SKIP() << "the open files are not shown";
+  if (!kelm::testing::open_files_shown()) GTEST_SKIP() << "the open files are not shown";
   const TempDir dir;
   kelm::testsupport::write_bytes(dir.path() / "plain", "not a folder");
   const std::string style = GTEST_FLAG_GET(death_test_style);

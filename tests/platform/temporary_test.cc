@@ -19,11 +19,10 @@ namespace {
 
 using kelm::testing::EnvironmentSetting;
 using kelm::testing::folder_of_open_file;
+using kelm::testing::open_files_shown;
 using kelm::testing::unnamed_open_files_in;
 using kelm::testsupport::TempDir;
 using kelm::testsupport::write_bytes;
-
-bool open_files_shown() { return std::filesystem::exists("/proc/self/fd"); }
 
 // A file made where TMPDIR points is there, open, with no name in the folder.
 TEST(TemporaryFiles, AreMadeWithoutANameInTheFolderThatTmpdirNames) {

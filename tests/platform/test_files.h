@@ -65,6 +65,9 @@ class ConsoleCapture {
   }
 };
 
+// Whether the system shows the process's open files (/proc/self/fd), which the helpers below read.
+inline bool open_files_shown() { return std::filesystem::exists("/proc/self/fd"); }
+
 // What the system shows of the open file `fd` (/proc/self/fd): its path, where a file without a
 // name, or whose name was removed, shows in the folder it was made in with " (deleted)" after
 // it; empty when unknown.
