@@ -18,7 +18,8 @@ void set_console_sink(ConsoleSink sink);
 using KeyboardSource = bool (*)(std::string& line);
 void set_keyboard_source(KeyboardSource source);
 
-// Forgets a pending console line end, so that a test starts from a fresh console.
+// Forgets a pending console line end and any output standard output did not take, so that a
+// test starts from a fresh console.
 void reset_console();
 
 }  // namespace kelm::platform

@@ -41,6 +41,9 @@ std::map<int, std::unique_ptr<Unit>>& units() {
 // The diagnostic for output that the system could not write to a file.
 std::string write_failure(const Unit& entry) { return "kelm: cannot write to file " + entry.name; }
 
+// The diagnostic for console output that standard output did not take.
+constexpr const char* kConsoleWriteFailure = "kelm: cannot write to the console";
+
 // Ends the run after a failed write to the file of `entry`; marks it so that the closing of
 // the units at the end does not report it a second time.
 [[noreturn]] void fail_write(Unit& entry) {
@@ -59,6 +62,10 @@ Unit* find_unit(int unit) {
 struct Console {
   ConsoleSink sink = nullptr;
   bool pending = false;  // a line has been started and its end not yet emitted
+  // Standard output refused some of the console's bytes (no space, a limit on file sizes, an
+  // error of the device, a pipe closed while SIGPIPE is ignored). The run goes on, since the
+  // report does not depend on the console, and its ending tells of the loss once.
+  bool lost = false;
 };
 
 Console& console() {
@@ -66,17 +73,21 @@ Console& console() {
   return state;
 }
 
+// Every byte of the console passes here and through console_flush. A failed write or flush is
+// only marked: the stream drops the bytes it could not write, and the next ones are tried as
+// usual (a file-size limit refuses all of them, a pipe or a terminal may take them again).
 void console_put(std::string_view bytes) {
   Console& con = console();
   if (con.sink != nullptr) {
     con.sink(bytes);
-  } else {
-    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+  } else if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size()) {
+    con.lost = true;
   }
 }
 
 void console_flush() {
-  if (console().sink == nullptr) std::fflush(stdout);
+  Console& con = console();
+  if (con.sink == nullptr && std::fflush(stdout) != 0) con.lost = true;
 }
 
 // The keyboard: standard input unless a test source is installed.
@@ -342,7 +353,10 @@ void set_keyboard_source(KeyboardSource source) {
   keyboard().cursor = detail::InputCursor{};
 }
 
-void reset_console() { console().pending = false; }
+void reset_console() {
+  console().pending = false;
+  console().lost = false;
+}
 
 namespace detail {
 
@@ -422,6 +436,16 @@ void finish_console_line() {
     con.pending = false;
   }
   console_flush();
+}
+
+bool console_all_written() {
+  Console& con = console();
+  // With a test sink installed, standard output is no part of the console.
+  const bool flushed = std::fflush(stdout) == 0 || con.sink != nullptr;
+  const bool written = flushed && !con.lost;
+  con.lost = false;
+  if (!written) std::fprintf(stderr, "%s\n", kConsoleWriteFailure);
+  return written;
 }
 
 bool close_all_units() {

@@ -89,6 +89,8 @@ void close_unit(int unit);  // flushes; a closed or unknown unit is ignored
 // unit that is not open for output, or for an existing file that open_output_kept keeps until
 // empty_output, is dropped. When the system cannot write a file the run
 // ends as a failure KELM does not check (process.h), so a report is never silently cut short.
+// Console output that standard output does not take is lost, and the run goes on to its ending,
+// which then fails in the same way (end_process): the report does not depend on the console.
 void write_record(int unit, std::string_view record);
 
 // Reads the rest of the current record (or the next record) without its line end.

@@ -34,6 +34,12 @@ std::string shown_on_console(std::string_view text);
 // Emits a pending console line end and flushes the console.
 void finish_console_line();
 
+// Flushes standard output at the end of the run. Returns false, after the diagnostic on
+// standard error ("kelm: cannot write to the console"), when some output of the console could
+// not be written since the last call (or since reset_console), and forgets that loss. The bytes
+// of a test sink never fail.
+bool console_all_written();
+
 // Flushes and closes every open unit. Returns false when some output could not be written
 // (the names of those files are then written to standard error).
 bool close_all_units();

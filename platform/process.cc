@@ -34,7 +34,9 @@ void end_process(int status) {
       // Output was lost: the run cannot count as successful, whatever it reached.
       status = kExitUnchecked;
     }
-    std::fflush(stdout);
+    // The same for the console, which may also lose its last bytes only here, at the final
+    // flush; its one diagnostic comes after those of the files.
+    if (!detail::console_all_written()) status = kExitUnchecked;
     std::fflush(stderr);
     g_ending = false;
   }

@@ -6,8 +6,8 @@
 //
 // Exit statuses: 0 a successful run; 1 a failed run (the error flag at the common exit, or an
 // ending inside a subsystem after its own message); 2 a failure KELM does not check itself
-// (keyboard input ended at a prompt, the scratch file failed, ...), after a diagnostic on
-// standard error.
+// (keyboard input ended at a prompt, the scratch file failed, a report or a console that could
+// not be written completely, ...), after a diagnostic on standard error.
 
 #include <string_view>
 
@@ -22,7 +22,11 @@ inline constexpr int kExitUnchecked = 2;
 
 // Ends the process with the status after closing everything. When a file could not be
 // written completely (a full disk, ...), the files' names go to standard error and the status
-// becomes kExitUnchecked: a run whose report is incomplete never ends as a success.
+// becomes kExitUnchecked: a run whose report is incomplete never ends as a success. So does a
+// run whose console (standard output) lost output, with "kelm: cannot write to the console"
+// once, after those names: a failed write to the console does not stop the run, so its report
+// is whole. A closed standard output opened on the null device loses nothing, and a pipe
+// closed under SIGPIPE's default still ends the process by that signal at the write.
 [[noreturn]] void end_process(int status);
 
 // Writes the diagnostic to standard error and ends with kExitUnchecked.

@@ -5,9 +5,11 @@
 //
 // They are made in the folder that the environment variable TMPDIR names, when it is set, not
 // empty and a folder in which the program can make a file, else in /tmp, as other programs
-// take their temporary files. A file has no name in the file system (O_TMPFILE), or, where the
-// file system has no such files, a name that nobody can guess or make in advance, removed at
-// once; the system gives its space back when it is closed or the process ends.
+// take their temporary files. A folder that takes the file is used also when its file system is
+// full: the user asked for the files there, and their writes then fail as they would in /tmp.
+// A file has no name in the file system (O_TMPFILE), or, where the file system has no such
+// files, a name that nobody can guess or make in advance, removed at once; the system gives its
+// space back when it is closed or the process ends.
 
 namespace kelm::platform {
 

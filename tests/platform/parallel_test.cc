@@ -4,6 +4,7 @@
 
 #include "platform/parallel.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/resource.h>
@@ -28,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/console_hooks.h"
 #include "platform/io.h"
 #include "platform/parallel_testing.h"
 #include "platform/process.h"
@@ -226,6 +228,42 @@ INSTANTIATE_TEST_SUITE_P(
                       EndingCase{"FailedRunThreadsRefused", kExitFailed, How::kEnd, 0},
                       EndingCase{"OutOfMemoryOneThreadRefused", -1, How::kNoMemory, 2}),
     [](const auto& c) { return std::string(c.param.name); });
+
+// The replay of the tasks' records into a console that takes nothing (/dev/full), task 5 ending
+// the run as a failure: the report holds every line of tasks 0 to 5, and the ending fails the
+// run with the console's diagnostic once.
+TEST(EndingInsideATaskDeathTest, AConsoleLostAtTheReplayFailsTheRunOnce) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  TempDir dir;
+  const std::string report = dir.file("report.out");
+  std::string expected;
+  for (std::size_t k = 0; k <= 5; ++k) {
+    for (std::size_t s = 0; s <= k % 5; ++s) {
+      expected += " task " + std::to_string(k) + " step " + std::to_string(s) + "\r\n";
+    }
+  }
+  EXPECT_EXIT(
+      {
+        std::fflush(stdout);
+        const int fd = ::open("/dev/full", O_WRONLY);
+        if (fd < 0 || ::dup2(fd, STDOUT_FILENO) != STDOUT_FILENO) std::_Exit(96);
+        ::close(fd);
+        reset_console();
+        std::string name = report;
+        if (open_output(kReport, name) != kStatusOk) std::_Exit(95);
+        const ThreadCount count(4);
+        std::vector<TaskOutput> outputs(12);
+        run_side_by_side(outputs, [](std::size_t k) {
+          writes_of_task(k);
+          if (k == 5) end_process(kExitFailed);
+        });
+        for (TaskOutput& out : outputs) out.replay();
+        std::_Exit(97);  // the replay of task 5 ends the run
+      },
+      ::testing::ExitedWithCode(kExitUnchecked),
+      "^kelm: cannot write to the console\n$");
+  EXPECT_EQ(read_bytes(report), expected);
+}
 
 // A task that finds no memory only while other threads run beside it: every task that a thread
 // of the team other than the calling one takes is refused its memory half-way, after writing a

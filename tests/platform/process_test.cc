@@ -2,14 +2,18 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "platform/console_hooks.h"
 #include "platform/io.h"
 #include "platform/listio.h"
 #include "platform/scratch.h"
@@ -189,6 +193,199 @@ TEST(EndHook, DiagnosticShowsControlCharactersAsQuestionMarks) {
   const std::string err = ::testing::internal::GetCapturedStderr();
   set_end_hook(nullptr);
   EXPECT_EQ(err, "kelm: cannot write to file a?[2J?b\tc\n");
+}
+
+// The console sent to `path` for the rest of a death test's child: standard output opened there
+// (created or emptied), what the child held for it written before.
+void console_to(const char* path) {
+  std::fflush(stdout);
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0 || ::dup2(fd, STDOUT_FILENO) != STDOUT_FILENO) std::_Exit(96);
+  ::close(fd);
+  reset_console();
+}
+
+// The console sent into a pipe whose reading end is closed.
+void console_into_a_pipe_without_reader() {
+  std::fflush(stdout);
+  int ends[2];
+  if (::pipe(ends) != 0 || ::dup2(ends[1], STDOUT_FILENO) != STDOUT_FILENO) std::_Exit(96);
+  ::close(ends[0]);
+  ::close(ends[1]);
+  reset_console();
+}
+
+// What a run writes before its ending: console lines, some rewritten in place, each followed by
+// a line of the report opened at `report`.
+void console_and_report_lines(const std::string& report) {
+  std::string name = report;
+  if (open_output(kReport, name) != kStatusOk) std::_Exit(95);
+  for (int k = 0; k < 200; ++k) {
+    write_record(kConsole, (k % 4 == 0 ? " line " : "+* Function Value: ") + std::to_string(k));
+    write_record(kReport, " report line " + std::to_string(k));
+  }
+}
+
+// How a run whose console lost its output ends, and what standard error then holds (whole).
+struct LostConsoleCase {
+  const char* name;
+  void (*ending)();
+  const char* diagnostics;
+};
+
+void PrintTo(const LostConsoleCase& c, std::ostream* os) { *os << c.name; }
+
+class ConsoleLostDeathTest : public ::testing::TestWithParam<LostConsoleCase> {};
+
+// A console on a device that takes nothing (/dev/full): the run goes on to its ending, the
+// report is whole, and the ending fails the run with the console's diagnostic once, however many
+// writes failed and whatever status the run reached. Another file that lost its output has its
+// own diagnostic first.
+TEST_P(ConsoleLostDeathTest, TheReportIsWholeAndTheEndingFailsTheRunOnce) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  const LostConsoleCase c = GetParam();
+  TempDir dir;
+  const std::string report = dir.file("report.out");
+  EXPECT_EXIT(
+      {
+        console_to("/dev/full");
+        console_and_report_lines(report);
+        c.ending();
+      },
+      ::testing::ExitedWithCode(kExitUnchecked),
+      c.diagnostics);
+  const auto lines = crlf_lines(read_bytes(report));
+  ASSERT_EQ(lines.size(), 200u);
+  EXPECT_EQ(lines.back(), " report line 199");
+}
+
+// A second output file on /dev/full, its records in its buffer until the ending closes it.
+constexpr int kOtherFile = 11;
+
+void another_file_on_the_full_device() {
+  std::string name = "/dev/full";
+  if (open_output(kOtherFile, name) != kStatusOk) std::_Exit(94);
+  write_record(kOtherFile, " a record that waits in the buffer");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Platform,
+    ConsoleLostDeathTest,
+    ::testing::Values(
+        LostConsoleCase{"SuccessfulRun",
+                        [] { end_process(kExitSuccess); },
+                        "^kelm: cannot write to the console\n$"},
+        LostConsoleCase{
+            "FailedRun", [] { end_process(kExitFailed); }, "^kelm: cannot write to the console\n$"},
+        LostConsoleCase{"FailureNotChecked",
+                        [] { fail_unchecked("kelm: the scratch file cannot be written"); },
+                        "^kelm: the scratch file cannot be written\n"
+                        "kelm: cannot write to the console\n$"},
+        LostConsoleCase{"AnotherFileLostAtItsClosing",
+                        [] {
+                          another_file_on_the_full_device();
+                          end_process(kExitSuccess);
+                        },
+                        "^kelm: cannot write to file /dev/full\n"
+                        "kelm: cannot write to the console\n$"},
+        LostConsoleCase{"AnotherFileLostAtAWrite",
+                        [] {
+                          another_file_on_the_full_device();
+                          const std::string line(1000, 'x');
+                          for (int k = 0; k < 100; ++k) write_record(kOtherFile, line);
+                          std::_Exit(93);  // the failed write ends the run
+                        },
+                        "^kelm: cannot write to file /dev/full\n"
+                        "kelm: cannot write to the console\n$"}),
+    [](const auto& c) { return std::string(c.param.name); });
+
+// The console's last bytes lost only at the ending: the pending line's text fitted a limit on
+// file sizes, its line end, which the ending writes, does not.
+TEST(ConsoleNotWrittenDeathTest, ALineEndLostAtTheEndingFailsTheRun) {
+  TempDir dir;
+  const std::string console = dir.file("console.txt");
+  const std::string text(1000, 'v');
+  const rlimit limit{text.size(), text.size()};
+  EXPECT_EXIT(
+      {
+        console_to(console.c_str());
+        ignore_file_size_signal();
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) std::_Exit(96);
+        write_record(kConsole, " " + text);
+        end_process(kExitSuccess);
+      },
+      ::testing::ExitedWithCode(kExitUnchecked),
+      "^kelm: cannot write to the console\n$");
+  EXPECT_EQ(read_bytes(console), text);
+}
+
+// A pipe whose reader has gone: with SIGPIPE ignored its writes fail as on a full disk, and the
+// run ends as above; under SIGPIPE's default the signal ends the process at the first write.
+TEST(ConsoleNotWrittenDeathTest, APipeWithoutReader) {
+  EXPECT_EXIT(
+      {
+        console_into_a_pipe_without_reader();
+        (void)std::signal(SIGPIPE, SIG_IGN);
+        write_record(kConsole, " * Doing EFA...");
+        write_record(kConsole, " * Done");
+        end_process(kExitSuccess);
+      },
+      ::testing::ExitedWithCode(kExitUnchecked),
+      "^kelm: cannot write to the console\n$");
+  EXPECT_EXIT(
+      {
+        console_into_a_pipe_without_reader();
+        (void)std::signal(SIGPIPE, SIG_DFL);
+        write_record(kConsole, " * Doing EFA...");
+        end_process(kExitSuccess);
+      },
+      ::testing::KilledBySignal(SIGPIPE),
+      "^$");
+}
+
+// A console that takes every byte (a file with room, the null device on which a closed standard
+// output is opened) ends the run with its own status and nothing on standard error.
+TEST(ConsoleNotWrittenDeathTest, AConsoleThatTakesEveryByteChangesNothing) {
+  TempDir dir;
+  const std::string console = dir.file("console.txt");
+  for (const std::string& path : {console, std::string("/dev/null")}) {
+    for (const int status : {kExitSuccess, kExitFailed}) {
+      EXPECT_EXIT(
+          {
+            console_to(path.c_str());
+            write_record(kConsole, " * Doing EFA...");
+            write_record(kConsole, "+* Done");
+            end_process(status);
+          },
+          ::testing::ExitedWithCode(status),
+          "^$")
+          << path;
+    }
+  }
+  EXPECT_EQ(read_bytes(console), "* Doing EFA...\r* Done\n");
+}
+
+// The ending forgets the loss once it has told of it: a harness whose end hook comes back for
+// another run sees the next ending succeed, and the diagnostic only once.
+TEST(ConsoleNotWrittenDeathTest, TheEndingForgetsTheLossItToldOf) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  EXPECT_EXIT(
+      {
+        console_to("/dev/full");
+        write_record(kConsole, " * Doing EFA...");
+        set_end_hook(&throwing_hook);
+        int first = -1;
+        try {
+          end_process(kExitSuccess);
+        } catch (const Ended& e) {
+          first = e.status;
+        }
+        set_end_hook(nullptr);
+        if (first != kExitUnchecked) std::_Exit(5);
+        end_process(kExitSuccess);
+      },
+      ::testing::ExitedWithCode(kExitSuccess),
+      "^kelm: cannot write to the console\n$");
 }
 
 }  // namespace

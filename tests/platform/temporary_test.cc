@@ -1,5 +1,5 @@
-// Temporary files: made without a name in the folder that TMPDIR names when it is a folder,
-// else in /tmp; the scratch file of raw cases among them.
+// Temporary files: made without a name in the folder that TMPDIR names when a file can be made
+// there, else in /tmp; the scratch file of raw cases among them.
 
 #include "platform/temporary.h"
 
@@ -55,6 +55,28 @@ TEST(TemporaryFiles, AreMadeInTmpWhenTmpdirNamesNoFolder) {
         << setting.value_or("(unset)");
     ::close(fd);
   }
+}
+
+// TMPDIR naming a folder in which no file can be made (/proc takes none, not even from root): the
+// file is made in /tmp, and so is the scratch file of raw cases, which then works as anywhere.
+TEST(TemporaryFiles, AreMadeInTmpWhenNoFileCanBeMadeInTheFolderThatTmpdirNames) {
+  if (!open_files_shown()) GTEST_SKIP() << "the system does not show the open files";
+  const std::filesystem::path tmp = std::filesystem::canonical("/tmp");
+  const EnvironmentSetting tmpdir("TMPDIR", "/proc");
+  const int fd = open_temporary_file();
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(folder_of_open_file(fd), tmp);
+  ::close(fd);
+  const int before = unnamed_open_files_in(tmp);
+  scratch_open();
+  EXPECT_EQ(unnamed_open_files_in(tmp), before + 1);
+  const double values[2] = {0.25, -4.0};
+  scratch_write(values, 2);
+  scratch_rewind();
+  double back[2] = {};
+  scratch_read(back, 2);
+  EXPECT_EQ(back[1], -4.0);
+  scratch_close();
 }
 
 // The scratch file of raw cases is one of them: open in TMPDIR while the cases are in it, gone
