@@ -235,6 +235,7 @@ Next delta_stage(RunState& st) {
   write_uniqueness_errors(st);
   // A negative variance shows as a negative standard error, as in the bordered method.
   loading_errors(st, st.CovCanon);
+  end_unless_errors_finite(st, false);
   write_canonical_errors(st);
   console_line("* Done");
   console_line("");
@@ -253,6 +254,9 @@ Next delta_stage(RunState& st) {
   if (report_rotation_failure(stderrors::failed_rotation(run.status))) return fail(st);
   if (run.status != stderrors::DeljacStatus::kOk) {
     report_line("* Computation of Jacobian failed!");
+    if (run.status == stderrors::DeljacStatus::kWeightsFailed) {
+      report_line("* Error computing Curma weights");
+    }
     return fail(st);
   }
   if (has_zero_column(st.Jac)) {

@@ -36,6 +36,15 @@ using util::Index;
 
 void report_blank() { report_line(""); }
 
+// Cureton-Mulaik weights that cannot be had: their principal-axes sweep reached its step limit,
+// so that the rows are not in principal-axes orientation and their weights mean nothing. The
+// line goes to the console and the report, as a rotation's failures do; the run then fails.
+void report_weights_failure() {
+  console_line("* Error computing Curma weights");
+  report_line("* Error computing Curma weights");
+  report_blank();
+}
+
 // Every row i of A multiplied by 1 / w(i) (divide) or by w(i).
 void scale_rows(ColMat& A, const util::Vec& w, bool divide) {
   for (Index i = 1; i <= A.rows(); ++i) {
@@ -152,14 +161,18 @@ Next set_up(RunState& st) {
   report_blank();
 
   // Kaiser divisors (row lengths) into KaiserWts, Cureton-Mulaik divisors into RowWts; only
-  // the divisors are kept, and a principal-axes sweep at its step limit is not an error here.
+  // the divisors are kept. A principal-axes sweep at its step limit leaves no Cureton-Mulaik
+  // weights to show or to use.
   st.KaiserWts.assign(p);
   st.RowWts.assign(p);
   {
     ColMat scratch = st.FacMat;
     (void)rotation::rowstand(scratch, util::RowWeighting::kKaiser, st.KaiserWts);
     scratch = st.FacMat;
-    (void)rotation::rowstand(scratch, util::RowWeighting::kCuretonMulaik, st.RowWts);
+    if (rotation::rowstand(scratch, util::RowWeighting::kCuretonMulaik, st.RowWts) != 0) {
+      report_weights_failure();
+      return fail(st);
+    }
   }
 
   st.RowWtTable.assign(p, 3);
@@ -340,9 +353,10 @@ struct Start {
   ColMat start;  // the loadings drawn for it, until its first rotation has run
   Rotated first;
   Rotated second;
-  bool stalled = false;  // the first rotation found no local minimum for some pair
-  bool show = false;     // its first solution is reported
-  bool chain = false;    // a second rotation follows
+  bool stalled = false;         // the first rotation found no local minimum for some pair
+  bool show = false;            // its first solution is reported
+  bool chain = false;           // a second rotation follows
+  bool weights_failed = false;  // the second rotation's Cureton-Mulaik weights could not be had
 };
 
 }  // namespace
@@ -476,7 +490,10 @@ Next rotation_stage(RunState& st) {
         if (first_oblique && weighting2 == util::RowWeighting::kCuretonMulaik) {
           to_orthogonal(s.second.FacMat, s.second.PhiMat);
         }
-        (void)rotation::rowstand(s.second.FacMat, weighting2, second_wts);
+        if (rotation::rowstand(s.second.FacMat, weighting2, second_wts) != 0) {
+          s.weights_failed = true;
+          return;
+        }
       }
       rotate(st, s.second, kw.FNAME2, kw.FPAR2, second_oblique, 1);
       if (weighted2) scale_rows(s.second.FacMat, second_wts, false);
@@ -496,6 +513,10 @@ Next rotation_stage(RunState& st) {
       }
       if (s.chain) {
         second_out[b].replay();
+        if (s.weights_failed) {
+          report_weights_failure();
+          return fail(st);
+        }
         if (report_rotation_failure(s.second.rot_status())) return fail(st);
         adopt(st, s.second);
         if (channel != 0) report_blank();

@@ -433,7 +433,10 @@ namespace for_tests {
 
 DriverLimits orthrot_limits() { return {module_state().orth.maxcyc, module_state().orth.eps}; }
 DriverLimits oblqrot_limits() { return {module_state().obl.maxcyc, module_state().obl.eps}; }
-void reset_rotation_state() { module_state() = ModuleState{}; }
+void reset_rotation_state() {
+  module_state() = ModuleState{};
+  set_principal_axes_step_limit(100000);
+}
 
 }  // namespace for_tests
 

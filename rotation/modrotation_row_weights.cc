@@ -1,10 +1,13 @@
 // Row weighting (Kaiser normalisation, Cureton-Mulaik weights) and the principal-axes sweep
 // it rests on.
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "rotation/modrotation.h"
+#include "rotation/modrotation_testing.h"
 
 namespace kelm::rotation {
 
@@ -19,6 +22,41 @@ constexpr double kHalfPi = 1.5707963705062866;  // pi/2 held in single precision
 constexpr double kOrthogonalEnough = 1.0e-15;
 constexpr long kMaxPairSteps = 100000;
 
+// The sweep's step limit: kMaxPairSteps, lowered only by tests so that they can reach the
+// limit (for_tests::set_principal_axes_step_limit).
+long g_pair_step_limit = kMaxPairSteps;
+
+// The sums of a pair of columns x and y (p rows) that its planar rotation rests on: a = 2 x'y,
+// b = x'x - y'y (as the sum of (x - y)(x + y)) and x'x + y'y, each formed from the elements
+// times f (a power of two).
+struct PairSums {
+  double a = 0.0;
+  double b = 0.0;
+  double scale = 0.0;
+};
+
+PairSums pair_sums(const double* x, const double* y, Index p, double f) {
+  PairSums s;
+  for (Index r = 0; r < p; ++r) {
+    const double xr = x[r] * f;
+    const double yr = y[r] * f;
+    s.a += xr * yr;
+    s.b += (xr - yr) * (xr + yr);
+    s.scale += xr * xr + yr * yr;
+  }
+  s.a = 2.0 * s.a;
+  return s;
+}
+
+// 2^k that brings the largest magnitude of the pair into [1, 2); 1 for a pair of zeros or one
+// that holds a value that is not finite.
+double unit_scale(const double* x, const double* y, Index p) {
+  double top = 0.0;
+  for (Index r = 0; r < p; ++r) top = std::max(top, std::max(std::fabs(x[r]), std::fabs(y[r])));
+  if (!(top > 0.0) || !std::isfinite(top)) return 1.0;
+  return std::ldexp(1.0, -std::ilogb(top));
+}
+
 }  // namespace
 
 int rotprinco(ColMat& A) {
@@ -30,7 +68,7 @@ int rotprinco(ColMat& A) {
   Index i = 1;
   Index j = 1;
   while (pending > 0) {
-    if (steps > kMaxPairSteps) return 1;
+    if (steps > g_pair_step_limit) return 1;
     // Next pair in the cyclic order (1,2), (1,3), ..., (m-1,m), (1,2), ...
     if (++j > m) {
       if (++i >= m) i = 1;
@@ -38,16 +76,19 @@ int rotprinco(ColMat& A) {
     }
     double* x = A.col(i);
     double* y = A.col(j);
-    double a = 0.0;
-    double b = 0.0;
-    double scale = 0.0;
-    for (Index r = 0; r < p; ++r) {
-      a += x[r] * y[r];
-      b += (x[r] - y[r]) * (x[r] + y[r]);
-      scale += x[r] * x[r] + y[r] * y[r];
+    PairSums sums = pair_sums(x, y, p, 1.0);
+    double cc = sums.a * sums.a + sums.b * sums.b;
+    if (!(cc >= std::numeric_limits<double>::min() && cc <= std::numeric_limits<double>::max())) {
+      // The squares under- or overflow (columns of about 1e-80 or less, or 1e77 or more): the
+      // sums are formed again from the pair brought to unit scale, which leaves the rotation's
+      // cosine and sine as they are and gives them the digits that the small sums lost.
+      sums = pair_sums(x, y, p, unit_scale(x, y, p));
+      cc = sums.a * sums.a + sums.b * sums.b;
     }
-    a = 2.0 * a;
-    const double c = std::sqrt(a * a + b * b);
+    const double a = sums.a;
+    const double b = sums.b;
+    const double scale = sums.scale;
+    const double c = std::sqrt(cc);
     if (std::isnan(a) || std::isnan(b) || (std::fabs(a) <= kOrthogonalEnough * scale && b >= 0.0)) {
       --pending;
     } else {
@@ -128,5 +169,11 @@ int rotcanon(ColMat& A, const util::Vec& Psi) {
   }
   return status;
 }
+
+namespace for_tests {
+
+void set_principal_axes_step_limit(long steps) { g_pair_step_limit = steps; }
+
+}  // namespace for_tests
 
 }  // namespace kelm::rotation

@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace kelm::rotation {
 
@@ -111,6 +112,21 @@ double entropy(double x) {
   return 0.0;
 }
 
+double entropy_square(double a) {
+  const double s = a * a;
+  return s < std::numeric_limits<double>::min() ? 0.0 : s;
+}
+
+// The value of an entropy criterion whose squares (entropy_square) add up to 0: 0 when every
+// square is 0 (the loadings are 0, or so small that their squares are), and NaN when some
+// square is subnormal: no share can be formed from such squares.
+double no_shares_value(const ColMat& A) {
+  for (Index k = 0; k < A.size(); ++k) {
+    if (A.data()[k] * A.data()[k] != 0.0) return std::numeric_limits<double>::quiet_NaN();
+  }
+  return 0.0;
+}
+
 void crawfer_sums(const ColMat& A, double* r, double* c, double& f1, double& f2, double& f3) {
   const Index p = A.rows();
   const Index m = A.cols();
@@ -148,10 +164,10 @@ double minent1(const ColMat& A) {
   ColMat lsq(p, m);
   double total = 0.0;
   for (Index k = 0; k < A.size(); ++k) {
-    lsq.data()[k] = A.data()[k] * A.data()[k];
+    lsq.data()[k] = entropy_square(A.data()[k]);
     total += lsq.data()[k];
   }
-  if (!(total > 0.0)) return 0.0;  // all loadings zero: no shares at all
+  if (total == 0.0) return no_shares_value(A);
   const double inv_total = 1.0 / total;
   double d = 0.0;
   for (Index j = 1; j <= m; ++j) {
@@ -182,13 +198,13 @@ double infomax(const ColMat& A) {
   double total = 0.0;
   for (Index j = 1; j <= m; ++j) {
     for (Index i = 1; i <= p; ++i) {
-      const double s = A(i, j) * A(i, j);
+      const double s = entropy_square(A(i, j));
       r(i) += s;
       c(j) += s;
       total += s;
     }
   }
-  if (!(total > 0.0)) return 0.0;  // all loadings zero
+  if (total == 0.0) return no_shares_value(A);
   const double inv_total = 1.0 / total;
   double rsum = 0.0;
   for (Index i = 1; i <= p; ++i) rsum += entropy(r(i) * inv_total);
@@ -196,7 +212,7 @@ double infomax(const ColMat& A) {
   for (Index j = 1; j <= m; ++j) csum += entropy(c(j) * inv_total);
   double esum = 0.0;
   for (Index i = 1; i <= p; ++i) {
-    for (Index j = 1; j <= m; ++j) esum += entropy(A(i, j) * A(i, j) * inv_total);
+    for (Index j = 1; j <= m; ++j) esum += entropy(entropy_square(A(i, j)) * inv_total);
   }
   return std::log(static_cast<double>(m)) - esum + rsum + csum;
 }
@@ -414,7 +430,7 @@ void DeltaCriterion::bind(const ColMat& A) {
       double e = 0.0;
       for (Index i = 0; i < p_; ++i) {
         const Index k = j * p_ + i;
-        const double s = a[k] * a[k];
+        const double s = entropy_square(a[k]);
         elem_e_.data()[k] = entropy(s);
         rows_.data()[i] += s;
         c += s;
@@ -542,8 +558,8 @@ bool DeltaCriterion::entropy_changes(
     const Change* ch, int n, double* ds, double* de, double& total) const {
   total = total_;
   for (int c = 0; c < n; ++c) {
-    const double s1 = ch[c].to * ch[c].to;
-    ds[c] = s1 - ch[c].from * ch[c].from;
+    const double s1 = entropy_square(ch[c].to);
+    ds[c] = s1 - entropy_square(ch[c].from);
     de[c] = entropy(s1) - elem_e_.data()[ch[c].k];
     total += ds[c];
   }

@@ -67,6 +67,13 @@ double cf_kappa(Criterion crit, util::Index p, util::Index m, double par);
 // e(x) = x ln x for x > 0 (a NaN also takes this branch), else 0.
 double entropy(double x);
 
+// s = a^2 as the entropy criteria take it: a square below the smallest normal number counts as
+// 0 (a NaN stays NaN). Its entropy term is within rounding of 0, but shares formed from such
+// squares divide by sums whose reciprocals overflow. Every evaluation of "MINENT1" and
+// "INFOMAX" (the value, the updated trials, the automatic derivatives) uses it, so that a
+// loading whose square is subnormal acts as a zero loading throughout.
+double entropy_square(double a);
+
 // The row sums r (p values), the column sums c (m values) and F1, F2, F3 of the
 // Crawford-Ferguson family (below) for A; r and c must hold p and m zeros.
 void crawfer_sums(const util::ColMat& A, double* r, double* c, double& f1, double& f2, double& f3);
@@ -76,12 +83,14 @@ void crawfer_sums(const util::ColMat& A, double* r, double* c, double& f1, doubl
 double crawfer(const util::ColMat& A, double kappa);
 
 // Minimum-entropy ratio N / D with D = sum_j e(c(j)/T) and N = sum e(q(i,j)), q(i,j) =
-// s(i,j)/c(j) the within-column shares; 0 when |D| < 1e-10. A column of zero loadings has
-// shares 0, and an all-zero matrix gives 0.
+// s(i,j)/c(j) the within-column shares, s by entropy_square; 0 when |D| < 1e-10. A column of
+// zero loadings has shares 0. A matrix whose squares are all 0 gives 0; one whose squares are
+// all below the smallest normal number without all being 0 gives NaN, as does a NaN loading.
 double minent1(const util::ColMat& A);
 
-// Information maximisation: ln m - sum e(s(i,j)/T) + sum e(r(i)/T) + sum e(c(j)/T); an
-// all-zero matrix gives 0.
+// Information maximisation: ln m - sum e(s(i,j)/T) + sum e(r(i)/T) + sum e(c(j)/T), s by
+// entropy_square. A matrix whose squares are all 0 gives 0; one whose squares are all below the
+// smallest normal number without all being 0 gives NaN, as does a NaN loading.
 double infomax(const util::ColMat& A);
 
 // Geomin: sum over rows of (prod_j (s(i,j) + epsilon))^(1/m). With a negative epsilon a row

@@ -136,7 +136,15 @@ void anaders_tar(const util::ColMat& A,
 //           row term is the square plus epsilon itself, with derivatives 2a and 2.
 //   MINENT1: a column of zero loadings contributes nothing (its shares count as 0); D = 0
 //           (one factor, or all loadings in one column) gives f = 0 and zero derivatives.
-//   MINENT1, INFOMAX: all loadings zero gives f = 0 and zero derivatives.
+//   MINENT1, INFOMAX: all loadings zero gives f = 0 and zero derivatives. A loading whose
+//           square is subnormal counts as 0 (rotation::entropy_square), as in the value
+//           routines; when every square is subnormal or 0 without every square being 0, f and
+//           every derivative are NaN. Both criteria are free of the scale of the loadings: when the
+//           largest magnitude lies outside [2^-100, 2^100] the derivatives are formed at the
+//           loadings times the power of two 2^k that brings it into [1, 2), and multiplied by
+//           2^k (gradient) and 4^k (second derivatives), so that the reciprocals of small sums
+//           do not overflow on the way; a second derivative beyond the range of a double is
+//           infinite.
 [[nodiscard]] DerivStatus autders_reg(const util::CritName& name,
                                       double par,
                                       const util::ColMat& A,

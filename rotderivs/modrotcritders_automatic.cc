@@ -1,6 +1,8 @@
 // Automatic derivatives: every criterion formula evaluated once over active numbers.
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "rotation/modrotcrit.h"
 #include "rotderivs/modrotcritders.h"
@@ -165,6 +167,49 @@ void g_g_target(
   total.finish(p, m, f, grad, hess);
 }
 
+// The entropy criteria: MINENT1 and INFOMAX on the loadings as their formulas take them. A
+// loading whose square is subnormal is 0 there (rotation::entropy_square), so its derivatives
+// are those at 0, as the value routine counts it. Both criteria are free of the loadings'
+// scale, f(2^k A) = f(A), and their derivatives at A are 2^k and 4^k times those at 2^k A:
+// loadings far from unit scale are differentiated at 2^k A with the largest magnitude in
+// [1, 2), exactly, since the reciprocal of a small total (and its derivatives -1/T^2, 2/T^3)
+// would overflow where the derivatives themselves do not. A matrix whose squares are all
+// subnormal or 0, not all 0, has the value NaN, as in the value routine, and NaN derivatives.
+void g_g_entropy(Criterion crit, const ColMat& A, double& f, ColMat& grad, PackedSym& hess) {
+  constexpr double kLowest = 0x1p-100;  // within these bounds no intermediate can overflow
+  constexpr double kHighest = 0x1p100;
+  ColMat B = A;
+  bool some_square = false;  // a square that is not 0
+  double top = 0.0;
+  for (Index k = 0; k < B.size(); ++k) {
+    double& b = B.data()[k];
+    if (b * b != 0.0) some_square = true;
+    if (rotation::entropy_square(b) == 0.0) b = 0.0;
+    top = std::max(top, std::fabs(b));
+  }
+  if (top == 0.0 && some_square) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    f = nan;
+    grad.assign(A.rows(), A.cols(), nan);
+    hess.assign(A.size(), nan);
+    return;
+  }
+  int k = 0;
+  if (std::isfinite(top) && top != 0.0 && (top < kLowest || top > kHighest)) {
+    k = -std::ilogb(top);
+    for (Index e = 0; e < B.size(); ++e) B.data()[e] = std::ldexp(B.data()[e], k);
+  }
+  if (crit == Criterion::kMinent1) {
+    g_g_minent1(B, f, grad, hess);
+  } else {
+    g_g_infomax(B, f, grad, hess);
+  }
+  if (k == 0) return;
+  for (Index e = 0; e < grad.size(); ++e) grad.data()[e] = std::ldexp(grad.data()[e], k);
+  const Index nh = util::packed_size(hess.order());
+  for (Index e = 0; e < nh; ++e) hess.data()[e] = std::ldexp(hess.data()[e], 2 * k);
+}
+
 }  // namespace
 
 DerivStatus autders_reg(const util::CritName& name,
@@ -180,10 +225,8 @@ DerivStatus autders_reg(const util::CritName& name,
   }
   switch (*crit) {
     case Criterion::kMinent1:
-      g_g_minent1(A, f, grad, hess);
-      break;
     case Criterion::kInfomax:
-      g_g_infomax(A, f, grad, hess);
+      g_g_entropy(*crit, A, f, grad, hess);
       break;
     case Criterion::kGeomin:
       g_g_geomin(A, par, f, grad, hess);

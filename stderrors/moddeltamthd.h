@@ -88,6 +88,8 @@ enum class DeljacStatus : int {
   kEvaluationFailed = 4,   // rotation::RotStatus::kEvaluationFailed
   kObliqueStepFailed = 5,  // rotation::RotStatus::kObliqueStepFailed
   kNotANumber = 6,         // rotation::RotStatus::kNotANumber
+  kWeightsFailed = 7,      // the principal-axes sweep of a Cureton-Mulaik weighting reached its
+                           // step limit (rotation::rowstand)
 };
 
 // The rotation's status behind a Jacobian status that stands for a rotation without a solution
@@ -153,7 +155,9 @@ struct DeljacArgs {
 // On a failed rotation the routine returns with the status of the first failed rotation in
 // that order, after the countdown up to it (cycles then counts the rotations before it; after
 // a failed base rotation it is not set and FacMat holds that rotation's result, still
-// weighted); Jac then has no defined meaning.
+// weighted); Jac then has no defined meaning. A Cureton-Mulaik weighting whose principal-axes
+// sweep reaches its step limit ends the routine the same way, with kWeightsFailed, before the
+// rotation it was to start.
 [[nodiscard]] DeljacStatus deljac(const DeljacArgs& args);
 
 }  // namespace kelm::stderrors

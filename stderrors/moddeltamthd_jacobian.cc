@@ -167,7 +167,9 @@ Perturbed perturbed_rotation(const PerturbedSetup& s, int pass, double d, Index 
   if (s.weighting == Weighting::kCuretonMulaik) {
     Temp = s.FMCopy;
     Temp(i, j) += d;
-    (void)rotation::rowstand(Temp, Weighting::kCuretonMulaik, comms);
+    if (rotation::rowstand(Temp, Weighting::kCuretonMulaik, comms) != 0) {
+      return Perturbed{.status = DeljacStatus::kWeightsFailed};
+    }
     Temp = product(Temp, s.TMat);
   } else {
     Temp = s.FacMat;
@@ -285,8 +287,8 @@ DeljacStatus deljac(const DeljacArgs& args) {
   // Base rotation, of the weighted loadings when row weights are asked for. It hands the
   // driver the threshold eps, which the driver keeps for the perturbed rotations.
   util::Vec comms;
-  if (weighting != Weighting::kNone) {
-    (void)rotation::rowstand(FacMat, weighting, comms);
+  if (weighting != Weighting::kNone && rotation::rowstand(FacMat, weighting, comms) != 0) {
+    return DeljacStatus::kWeightsFailed;
   }
   int ncyc = 0;
   const rotation::RotationArgs rotation_args{.name = args.name,
