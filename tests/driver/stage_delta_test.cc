@@ -280,6 +280,27 @@ TEST_F(DeltaStage, ChosenOnlyWithSermeth2AndRndstartsZero) {
   }
 }
 
+// Cureton-Mulaik weights whose principal-axes sweep reaches its step limit (lowered by the test
+// hook, so that loadings already on principal axes pass it and displaced ones do not) end the
+// stage with the Jacobian's message and the reason, and the run fails.
+TEST_F(DeltaStage, CuretonMulaikWeightsWithoutPrincipalAxesEndTheStage) {
+  stderrors::test::Solution s = stderrors::test::random_solution(8, 3, 351);
+  ASSERT_EQ(rotation::rotprinco(s.L), 0);
+  RunState st = prepared(s);
+  st.DataType = kDataMatrix;
+  st.kw.ROWWT1 = 3;
+  rotation::for_tests::set_principal_axes_step_limit(3);
+  RunFiles files("");
+  ASSERT_TRUE(files.ok());
+  const Next next = rotation_stage(st);
+  const std::vector<std::string> report = files.report_lines();
+  EXPECT_EQ(next, Next::kEndRun);
+  EXPECT_TRUE(st.ErrorFlag);
+  ASSERT_GE(report.size(), 2u);
+  EXPECT_EQ(report[report.size() - 2], " * Computation of Jacobian failed!");
+  EXPECT_EQ(report.back(), " * Error computing Curma weights");
+}
+
 // A step lost beside the loadings leaves Jacobian columns zero, and standard errors through
 // them would be silently 0: the stage ends with its message and the run fails. (The option
 // checks refuse such a DEREPS; the stage does not rely on them.)

@@ -1,15 +1,20 @@
 // The Fisher interval of a correlation: the interval on Fisher's z scale transformed back,
 // tanh(atanh(r') -+ z s / (1 - r'^2)), which for any finite correlation and standard error is a
 // pair of numbers in [-1, 1], also where the intermediate products overflow (|r| just below 1,
-// or a standard error that is huge on the z scale).
+// or a standard error that is huge on the z scale); and the end of a run whose standard errors
+// are not finite.
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 
+#include "driver/run_state.h"
 #include "driver/stages.h"
+#include "tests/dataprep/moddprocess_test_support.h"
 #include "tests/support/numeric.h"
+#include "tests/support/report_capture.h"
 
 namespace kelm::driver {
 namespace {
@@ -82,6 +87,47 @@ INSTANTIATE_TEST_SUITE_P(
                       IntervalCase{"HugeError", 0.3, 1e300},
                       IntervalCase{"HugeNegativeError", -0.3, -1e300}),
     [](const ::testing::TestParamInfo<IntervalCase>& tp) { return std::string(tp.param.label); });
+
+// Standard errors that are not finite end the run inside its stage (exit status 1) after the
+// boxed heading, before any of them is written; finite ones, and a factor correlation's entry
+// of an orthogonal solution (which has none), let the stage go on.
+TEST(ErrorsNotANumber, EndTheRunBeforeAnyIsWritten) {
+  struct Case {
+    const char* label;
+    bool oblique;
+    double loading_error;
+    double correlation_error;
+    bool ends;
+  };
+  const double nan = std::nan("");
+  const double inf = std::numeric_limits<double>::infinity();
+  const Case cases[] = {
+      {"finite", true, 0.05, 0.07, false},
+      {"a loading's NaN", false, nan, 0.07, true},
+      {"a loading's infinity", true, -inf, 0.07, true},
+      {"a correlation's NaN", true, 0.05, nan, true},
+      {"an orthogonal solution's unused correlation", false, 0.05, nan, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    RunState st;
+    st.SERMat.assign(4, 3, 0.05);
+    st.SERMat(3, 2) = c.loading_error;
+    st.SERPhi.assign(3, 0.0);
+    st.SERPhi(2, 1) = 0.06;
+    st.SERPhi(3, 2) = c.correlation_error;
+    dataprep::testing::RunFiles files("");
+    ASSERT_TRUE(files.ok());
+    if (c.ends) {
+      EXPECT_EXIT(end_unless_errors_finite(st, c.oblique), ::testing::ExitedWithCode(1), "");
+      EXPECT_EQ(files.report_lines(),
+                testsupport::box("Standard errors are not a number; KELM has terminated."));
+    } else {
+      end_unless_errors_finite(st, c.oblique);
+      EXPECT_TRUE(files.report_lines().empty());
+    }
+  }
+}
 
 }  // namespace
 }  // namespace kelm::driver

@@ -198,6 +198,58 @@ TEST(RotationSetUp, KaiserAndCuretonMulaikDivisorsOfTheUnrotatedLoadings) {
   EXPECT_EQ(st.SERPhi.order(), 2);
 }
 
+// Unrotated loadings turned to principal axes: a principal-axes sweep of them makes its
+// m(m-1)/2 pair steps and turns nothing.
+ColMat principal_axes(Index p, Index m, std::uint64_t seed) {
+  ColMat l = unrotated(p, m, seed);
+  EXPECT_EQ(rotation::rotprinco(l), 0);
+  return l;
+}
+
+// A principal-axes sweep that reaches its step limit (lowered by the test hook) leaves no
+// Cureton-Mulaik weights: the set-up's table, or a chained rotation's weights of the first
+// solution, end the run with "* Error computing Curma weights" on the console and in the
+// report, instead of showing or using weights of loadings the sweep did not turn.
+TEST(RotationSetUp, CuretonMulaikWeightsWithoutPrincipalAxesEndTheRun) {
+  struct Case {
+    const char* label;
+    ColMat loadings;
+    long limit;
+    std::int32_t typrot;
+  };
+  const Case cases[] = {
+      // The table's sweep of loadings away from principal axes.
+      {"table", unrotated(8, 3, 13), 1, 1},
+      // The table's sweep turns nothing, the second rotation's of the first solution does.
+      {"second rotation", principal_axes(8, 3, 15), 3, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    RunState st = prepared(c.loadings);
+    st.kw.TYPROT = c.typrot;
+    st.kw.FNAME2 = "CF-VARIMAX";
+    st.kw.ROWWT2 = 3;
+    std::string console;
+    static std::string* sink = nullptr;
+    sink = &console;
+    platform::set_console_sink([](std::string_view bytes) { sink->append(bytes); });
+    rotation::for_tests::set_principal_axes_step_limit(c.limit);
+    const StageRun r = run_stage(st);
+    rotation::for_tests::reset_rotation_state();
+    platform::set_console_sink(nullptr);
+    EXPECT_EQ(r.next, Next::kEndRun);
+    EXPECT_TRUE(st.ErrorFlag);
+    ASSERT_GE(r.report.size(), 2u);
+    EXPECT_EQ(r.report[r.report.size() - 2], " * Error computing Curma weights");
+    EXPECT_EQ(r.report.back(), " ");
+    EXPECT_NE(console.find("* Error computing Curma weights"), std::string::npos) << console;
+    // The table is written only from weights of principal axes; the second case shows its
+    // first solution before the failure.
+    EXPECT_EQ(has_head(r.report, "Row Weights (Not Necessarily Used!)"), c.typrot == 3);
+    EXPECT_EQ(has_head(r.report, "CF-VARIMAX Rotated Factor Matrix"), c.typrot == 3);
+  }
+}
+
 TEST(RotationSetUp, OneFactorHasNoRowWeightTable) {
   ColMat l(5, 1);
   for (Index i = 1; i <= 5; ++i) l(i, 1) = 0.3 + 0.1 * static_cast<double>(i);

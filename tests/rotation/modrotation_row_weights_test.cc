@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "rotation/modrotation.h"
+#include "rotation/modrotation_testing.h"
 #include "tests/rotation/rotation_test_util.h"
 
 namespace kelm::rotation {
@@ -137,6 +138,60 @@ TEST(Rowstand, RowsOnAnAxisOrAtRoundingLimitsGiveFiniteWeights) {
   }
 }
 
+// The Cureton-Mulaik weights depend on the directions of the rows alone, and the divisors are
+// in proportion to the rows' lengths: the loadings times any scale at which their squares are
+// normal numbers give the same weights. Below about 1e-80 the squares of the sums that turn a
+// pair of columns underflowed, and the pair's cosine and sine were 0/0. Both all the loadings
+// and only two columns of them (beside columns of simple structure) are scaled.
+TEST(Rowstand, CuretonMulaikWeightsDoNotDependOnTheScale) {
+  const ColMat a = test::turned(test::simple_structure(12, 4, 63), 64);
+  for (const bool all_columns : {true, false}) {
+    auto weighted = [&](double s, ColMat& rows, Vec& w) {
+      rows = a;
+      for (Index j = all_columns ? 1 : 3; j <= 4; ++j) {
+        for (Index i = 1; i <= 12; ++i) rows(i, j) *= s;
+      }
+      return rowstand(rows, RowWeighting::kCuretonMulaik, w);
+    };
+    ColMat ref;
+    Vec wref;
+    ASSERT_EQ(weighted(1e-50, ref, wref), 0);
+    for (const double s : {1e-100, 1e-150}) {
+      ColMat rows;
+      Vec w;
+      ASSERT_EQ(weighted(s, rows, w), 0) << s;
+      // A scaled row's weighted form is its unit row times its weight, the same at every scale;
+      // under the scaled columns of the second matrix, elements of the order of the scale.
+      for (Index i = 1; i <= 12; ++i) {
+        const double f = all_columns ? s / 1e-50 : 1.0;
+        EXPECT_NEAR(w(i) / f, wref(i), 1e-12 * wref(i)) << "scale " << s << ", row " << i;
+        for (Index j = 1; j <= 4; ++j) {
+          ASSERT_TRUE(std::isfinite(rows(i, j))) << s << " " << i << "," << j;
+          if (all_columns || j <= 2) {
+            EXPECT_NEAR(rows(i, j), ref(i, j), 1e-12) << s << " " << i << "," << j;
+          }
+        }
+      }
+    }
+  }
+}
+
+// The sweep's step limit (reached only through the test hook) is reported, and the weighting
+// is still done.
+TEST(Rowstand, ReportsTheSweepsStepLimit) {
+  const ColMat a = test::turned(test::simple_structure(8, 3, 65), 66);
+  for_tests::set_principal_axes_step_limit(1);
+  ColMat b = a;
+  Vec w;
+  EXPECT_EQ(rowstand(b, RowWeighting::kCuretonMulaik, w), 1);
+  for (Index i = 1; i <= 8; ++i) EXPECT_TRUE(std::isfinite(w(i))) << i;
+  ColMat c = a;
+  EXPECT_EQ(rotprinco(c), 1);
+  for_tests::reset_rotation_state();
+  ColMat d = a;
+  EXPECT_EQ(rotprinco(d), 0);
+}
+
 TEST(Rotprinco, OrderedOrthogonalColumnsPassUntouched) {
   ColMat a(3, 2);
   a(1, 1) = 1.0;
@@ -191,7 +246,9 @@ TEST(Rotprinco, EndsAtAnyScaleWithTheScaledResult) {
     const ColMat a = test::turned(test::simple_structure(24, m, 83), 84);
     ColMat ref = a;
     ASSERT_EQ(rotprinco(ref), 0) << m;
-    for (const int k : {-40, -8, -1, 1, 2, 3, 6, 12, 40}) {
+    // From 2^-300 down and 2^300 up the squares of a pair's sums under- or overflow, and the
+    // pair is turned from its sums at unit scale.
+    for (const int k : {-1000, -700, -300, -40, -8, -1, 1, 2, 3, 6, 12, 40, 300, 700, 1000}) {
       ColMat b = a;
       for (Index j = 1; j <= m; ++j) {
         for (Index i = 1; i <= 24; ++i) b(i, j) = std::ldexp(b(i, j), k);

@@ -187,6 +187,50 @@ TEST(Infomax, ZeroRowContributesNothing) {
   EXPECT_NEAR(infomax(b), infomax(a), 1e-14);
 }
 
+// A loading whose square is below the smallest normal number acts as a zero loading in both
+// entropy criteria, in full and in the updated evaluation: the shares of a column of such
+// loadings, formed with the reciprocal of the column's subnormal sum, were infinite.
+TEST(EntropyCriteria, LoadingsWithSubnormalSquaresCountAsZero) {
+  const ColMat a = worked();
+  ColMat zero(4, 4, 0.0);
+  for (Index i = 1; i <= 4; ++i) {
+    for (Index j = 1; j <= 3; ++j) zero(i, j) = a(i, j);
+  }
+  zero(2, 3) = 0.0;
+  ColMat tiny = zero;
+  tiny(2, 3) = 1e-158;
+  const double column[] = {1e-155, -1e-160, 0.0, 3e-162};
+  for (Index i = 1; i <= 4; ++i) tiny(i, 4) = column[static_cast<std::size_t>(i - 1)];
+  for (const Criterion crit : {Criterion::kMinent1, Criterion::kInfomax}) {
+    const double v = critval(crit, zero, -1.0);
+    ASSERT_TRUE(std::isfinite(v));
+    EXPECT_EQ(critval(crit, tiny, -1.0), v) << criterion_name(crit);
+    DeltaCriterion delta(crit, -1.0);
+    delta.bind(tiny);
+    EXPECT_EQ(delta.bound_value(), v) << criterion_name(crit);
+    // The tiny loadings changed: a normal loading in their column, and another tiny one.
+    ColMat b = zero;
+    b(3, 4) = 0.25;
+    EXPECT_NEAR(delta.value(3, 4, 0.25), critval(crit, b, -1.0), 1e-15) << criterion_name(crit);
+    EXPECT_NEAR(delta.value(3, 4, 0.25, 1, 4, 2e-157), critval(crit, b, -1.0), 1e-15);
+    EXPECT_NEAR(delta.value(1, 4, 2e-157), v, 1e-15) << criterion_name(crit);
+  }
+}
+
+// A matrix whose squares are all 0 has the value 0 of the zero matrix; one whose squares are
+// all subnormal has no shares to form (NaN), and a NaN loading gives NaN, so that a rotation
+// of such loadings ends with its "not a number" message instead of rotating a NaN matrix.
+TEST(EntropyCriteria, NoSharesOrANaNLoading) {
+  ColMat nan_loading = worked();
+  nan_loading(2, 2) = std::nan("");
+  for (const Criterion crit : {Criterion::kMinent1, Criterion::kInfomax}) {
+    EXPECT_EQ(critval(crit, ColMat(3, 2, 1e-170), -1.0), 0.0) << criterion_name(crit);
+    EXPECT_TRUE(std::isnan(critval(crit, ColMat(3, 2, 1e-160), -1.0))) << criterion_name(crit);
+    EXPECT_TRUE(std::isnan(critval(crit, nan_loading, -1.0))) << criterion_name(crit);
+    EXPECT_TRUE(std::isnan(critval(crit, ColMat(3, 2, std::nan("")), -1.0)));
+  }
+}
+
 TEST(Geomin, ZeroLoadingWithZeroEpsilonZeroesTheRow) {
   const ColMat a = from_rows({{0.5, 0.0}, {0.3, 0.4}});
   EXPECT_NEAR(geomin(a, 0.0), std::sqrt(0.09 * 0.16), 1e-15);

@@ -412,8 +412,8 @@ TEST(ExactEntropy, InfomaxWithAZeroColumnIsFinite) {
 
 TEST(ExactEntropy, RowOfSubnormalSquaresActsAsAZeroRow) {
   // A variable whose loadings are about 1e-155: the squares and the shares formed from them are
-  // subnormal. The value and derivatives are those of the same matrix with that row at 0,
-  // finite everywhere.
+  // subnormal. The value and derivatives are those of the same matrix with that row at 0, bit
+  // for bit, finite everywhere.
   ColMat zero = test::table_loadings();
   ColMat tiny = zero;
   const double row[] = {1e-155, -2e-155, 1e-156};
@@ -425,9 +425,49 @@ TEST(ExactEntropy, RowOfSubnormalSquaresActsAsAZeroRow) {
     const Result r0 = automatic(name, zero);
     const Result rt = automatic(name, tiny);
     EXPECT_TRUE(test::all_finite(rt.hess)) << name;
-    EXPECT_NEAR(rt.f, r0.f, 1e-14) << name;
-    EXPECT_TRUE(test::all_near(rt.grad, r0.grad, 1e-13)) << name;
-    EXPECT_TRUE(test::all_near(rt.hess, r0.hess, 1e-12)) << name;
+    EXPECT_EQ(rt.f, r0.f) << name;
+    EXPECT_TRUE(bitwise_equal(rt.grad, r0.grad)) << name;
+    EXPECT_TRUE(bitwise_equal(rt.hess, r0.hess)) << name;
+  }
+}
+
+// Both entropy criteria are free of the loadings' scale, f(sA) = f(A), so that their gradient
+// at sA is the gradient at A divided by s, and their second derivatives are divided by s^2.
+// Far from unit scale the reciprocal of the total (its derivatives -1/T^2 and 2/T^3) would
+// overflow on the way: loadings of about 1e-120 gave NaN.
+TEST(ExactEntropy, DerivativesAtAnyScaleFollowFromThoseAtUnitScale) {
+  const ColMat a = test::table_loadings();
+  for (const char* name : {"MINENT1", "INFOMAX"}) {
+    const Result r = automatic(name, a);
+    for (const double s : {1e-120, 0x1p-400, 1e-145, 1e40}) {
+      ColMat b = a;
+      for (Index k = 0; k < b.size(); ++k) b.data()[k] *= s;
+      const Result rs = automatic(name, b);
+      ASSERT_TRUE(test::all_finite(rs.hess)) << name << " " << s;
+      EXPECT_NEAR(rs.f, r.f, 1e-14) << name << " " << s;
+      ColMat g = rs.grad;
+      for (Index k = 0; k < g.size(); ++k) g.data()[k] *= s;
+      PackedSym h = rs.hess;
+      for (Index k = 0; k < util::packed_size(h.order()); ++k) h.data()[k] = (h.data()[k] * s) * s;
+      EXPECT_TRUE(test::all_near(g, r.grad, 1e-12)) << name << " " << s;
+      EXPECT_TRUE(test::all_near(h, r.hess, 1e-11)) << name << " " << s;
+    }
+  }
+}
+
+// Squares that are all subnormal leave no shares: the value is NaN, as the value routine's,
+// and so is every derivative. Squares that are all 0 are the zero matrix.
+TEST(ExactEntropy, SquaresAllSubnormalGiveNaN) {
+  for (const char* name : {"MINENT1", "INFOMAX"}) {
+    const Result r = automatic(name, ColMat(3, 2, 1e-160));
+    EXPECT_EQ(r.status, DerivStatus::kOk);
+    EXPECT_TRUE(std::isnan(r.f)) << name;
+    EXPECT_TRUE(std::isnan(r.grad(2, 1))) << name;
+    EXPECT_TRUE(std::isnan(r.hess(3, 2))) << name;
+    const Result z = automatic(name, ColMat(3, 2, 1e-170));
+    EXPECT_EQ(z.f, 0.0) << name;
+    EXPECT_EQ(test::max_abs(z.grad), 0.0);
+    EXPECT_EQ(test::max_abs(z.hess), 0.0);
   }
 }
 

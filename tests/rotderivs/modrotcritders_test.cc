@@ -214,6 +214,29 @@ TEST_F(Numerical, UnknownNameGivesMinusOneAndZeroDerivatives) {
   EXPECT_EQ(test::max_abs(r.hess), 0.0);
 }
 
+// Loadings whose squares are subnormal are differenced as the zero loadings they count as in
+// the criterion: every trial value is that of the matrix with them at 0, bit for bit. A column
+// of them had a subnormal sum whose reciprocal overflowed, and the gradient was NaN.
+TEST_F(Numerical, LoadingsWithSubnormalSquaresDifferenceAsZeros) {
+  ColMat zero = test::table_loadings();
+  for (Index i = 1; i <= zero.rows(); ++i) zero(i, 3) = 0.0;
+  zero(2, 1) = 0.0;
+  ColMat tiny = zero;
+  for (Index i = 1; i <= tiny.rows(); ++i) tiny(i, 3) = i % 2 == 0 ? 1e-160 : -1e-155;
+  tiny(2, 1) = 1e-156;
+  for (const char* name : {"MINENT1", "INFOMAX"}) {
+    for (const int typder : {1, 2}) {
+      Result r0;
+      Result rt;
+      ASSERT_EQ(evalders_reg(typder, name, -1.0, zero, r0.f, r0.grad, r0.hess), DerivStatus::kOk);
+      ASSERT_EQ(evalders_reg(typder, name, -1.0, tiny, rt.f, rt.grad, rt.hess), DerivStatus::kOk);
+      EXPECT_EQ(rt.f, r0.f) << name << " " << typder;
+      EXPECT_TRUE(bitwise_equal(rt.grad, r0.grad)) << name << " " << typder;
+      EXPECT_TRUE(bitwise_equal(rt.hess, r0.hess)) << name << " " << typder;
+    }
+  }
+}
+
 TEST_F(Numerical, LoadingsComeBackBitForBit) {
   // Loadings for which t + h - h is not t (just below a power of 2, where t + h has the
   // coarser spacing).

@@ -1,0 +1,9 @@
+TITLE Loadings of 1e-100, Cureton-Mulaik weights for the second rotation: MINENT1
+DATAFILE data.dat
+NUMFACT 2
+TYPROT 3
+FNAME CF-VARIMAX
+FNAME2 MINENT1
+ROWWT2 3
+NOSER 1
+STOP
