@@ -30,8 +30,6 @@ constexpr int kLabelsPerLine = 12;
 
 constexpr std::string_view kErrorsNotANumber =
     "Standard errors are not a number; KELM has terminated.";
-constexpr std::string_view kIntervalsNotANumber =
-    "Confidence intervals are not a number; KELM has terminated.";
 
 // One interval line: four blanks and the label left-justified in 8 columns, then per interval
 // "(" lower F6.3 ";" upper F6.3 ")" and three blanks.
@@ -106,28 +104,6 @@ void correlation_intervals(const RunState& st, Index i, util::ColMat& Confid) {
   }
 }
 
-// True when every interval that the stage writes has finite limits (they can overflow only
-// where a loading or its standard error is near the largest double).
-bool intervals_finite(RunState& st, bool oblique) {
-  util::ColMat& Confid = st.Confid;
-  const Index m = st.m();
-  for (Index i = 1; i <= st.p(); ++i) {
-    loading_intervals(st, i, oblique, Confid);
-    for (Index j = 1; j <= m; ++j) {
-      if (!std::isfinite(Confid(1, j)) || !std::isfinite(Confid(2, j))) return false;
-    }
-  }
-  if (oblique) {
-    for (Index i = 2; i <= m; ++i) {
-      correlation_intervals(st, i, Confid);
-      for (Index j = 1; j < i; ++j) {
-        if (!std::isfinite(Confid(1, j)) || !std::isfinite(Confid(2, j))) return false;
-      }
-    }
-  }
-  return true;
-}
-
 // Ends the run inside the stage after its boxed heading in the report, as the standard errors'
 // other fatal conditions do: no value that is not a number is shown as a result.
 [[noreturn]] void end_not_a_number(std::string_view heading) {
@@ -163,17 +139,17 @@ void fisher_interval(double r, double s, double& lower, double& upper) {
 
 Next intervals_stage(RunState& st) {
   const bool oblique = last_rotation_oblique(st.kw);
-  // The intervals are computed and written a line at a time, into the 2 x m array Confid, so
-  // that the stage needs no array beyond those the memory check counted; they are computed once
-  // before, to see that all are finite.
-  const Index m = st.m();
-  st.Confid.assign(2, m);
+  // Finite standard errors give finite intervals: the Fisher intervals lie in [-1, 1], and a
+  // standard error, the root of a finite variance, is below 1.4e154, too small to carry a finite
+  // loading beyond the largest double.
   end_unless_errors_finite(st, oblique);
-  if (!intervals_finite(st, oblique)) end_not_a_number(kIntervalsNotANumber);
-
   write_rotated_errors(st, oblique);
   write_intervals_head(st);
 
+  // The intervals are computed and written a line at a time, into the 2 x m array Confid, so
+  // that the stage needs no array beyond those the memory check counted.
+  const Index m = st.m();
+  st.Confid.assign(2, m);
   for (Index i = 1; i <= st.p(); ++i) {
     loading_intervals(st, i, oblique, st.Confid);
     interval_line(st.VarNames[static_cast<std::size_t>(i - 1)], st.Confid, m);

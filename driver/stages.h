@@ -62,8 +62,7 @@ void fisher_interval(double r, double s, double& lower, double& upper);
 // Ends the run inside its stage, after the boxed heading "Standard errors are not a number; KELM
 // has terminated." in the report (exit status 1, no common exit), when a standard error of the
 // loadings (SERMat) or, when `oblique`, of a factor correlation (SERPhi below the diagonal) is
-// not finite; returns otherwise. The intervals stage also ends with "Confidence intervals are
-// not a number; KELM has terminated." when an interval is not finite.
+// not finite; returns otherwise.
 void end_unless_errors_finite(const RunState& st, bool oblique);
 
 // The row-weight code as every stage hands it on (util::row_weighting): below 2 acts as 1
