@@ -53,9 +53,12 @@ add_case() {  # name command-file args-file
     keep whole_run "$name"
 }
 
-for case in tests/runs/*/; do
-  name=$(basename "$case")
-  [ -f "$case/job.cmd" ] && add_case "$name" "$case/job.cmd" "$case/args"
+# The cases, and the cases of group folders (named group_case).
+for case in tests/runs/*/ tests/runs/*/*/; do
+  case=${case%/}
+  [ -f "$case/job.cmd" ] && [ -f "$case/args" ] || continue
+  name=${case#tests/runs/}
+  add_case "${name//\//_}" "$case/job.cmd" "$case/args"
 done
 
 add_case harman24 examples/harman24.cmd /dev/null
