@@ -220,13 +220,16 @@ Next delta_stage(RunState& st) {
   // gives; a loading matrix given as data may come in any orientation (a rotated solution,
   // say), so it is turned to the canonical one first. The rotated solution does not depend on
   // the orientation it starts from.
-  if (st.DataType == kDataLoadings) (void)rotation::rotcanon(st.FacMat, st.Psi);
+  // A unique variance that is not positive leaves the loadings as they are, for the covariances
+  // to refuse; a principal-axes sweep at its step limit leaves no canonical solution.
+  const bool canonical = st.DataType != kDataLoadings || rotation::rotcanon(st.FacMat, st.Psi) != 1;
 
   console_line("* Covariances of MWL solution...");
   st.CovCanon.assign(pm);
   st.CovPsi.assign(p, p);
-  if (stderrors::covfmml(st.Ncases, st.FacMat, st.Psi, st.Shat, st.CovCanon, st.CovPsi) !=
-      stderrors::CovfmmlStatus::kOk) {
+  if (!canonical ||
+      stderrors::covfmml(st.Ncases, st.FacMat, st.Psi, st.Shat, st.CovCanon, st.CovPsi) !=
+          stderrors::CovfmmlStatus::kOk) {
     report_line("* Computation of covariance matrix of");
     report_line("* maximum likelihood factor loadings failed!");
     return fail(st);

@@ -301,6 +301,27 @@ TEST_F(DeltaStage, CuretonMulaikWeightsWithoutPrincipalAxesEndTheStage) {
   EXPECT_EQ(report.back(), " * Error computing Curma weights");
 }
 
+// A loading matrix given as data whose turn to the canonical orientation stops at the sweep's
+// step limit has no canonical solution to carry through the Jacobian: the covariances' message,
+// and the run fails.
+TEST_F(DeltaStage, NoCanonicalOrientationEndsTheStage) {
+  // On principal axes, so that the sweep of the row-weight table passes the limit; the rows
+  // scaled by the unique variances are not.
+  stderrors::test::Solution s = stderrors::test::random_solution(8, 3, 361);
+  ASSERT_EQ(rotation::rotprinco(s.L), 0);
+  RunState st = prepared(s);
+  rotation::for_tests::set_principal_axes_step_limit(3);
+  RunFiles files("");
+  ASSERT_TRUE(files.ok());
+  const Next next = rotation_stage(st);
+  const std::vector<std::string> report = files.report_lines();
+  EXPECT_EQ(next, Next::kEndRun);
+  EXPECT_TRUE(st.ErrorFlag);
+  ASSERT_GE(report.size(), 2u);
+  EXPECT_EQ(report[report.size() - 2], " * Computation of covariance matrix of");
+  EXPECT_EQ(report.back(), " * maximum likelihood factor loadings failed!");
+}
+
 // A step lost beside the loadings leaves Jacobian columns zero, and standard errors through
 // them would be silently 0: the stage ends with its message and the run fails. (The option
 // checks refuse such a DEREPS; the stage does not rely on them.)
