@@ -280,46 +280,51 @@ TEST_F(DeltaStage, ChosenOnlyWithSermeth2AndRndstartsZero) {
   }
 }
 
-// Cureton-Mulaik weights whose principal-axes sweep reaches its step limit (lowered by the test
-// hook, so that loadings already on principal axes pass it and displaced ones do not) end the
-// stage with the Jacobian's message and the reason, and the run fails.
-TEST_F(DeltaStage, CuretonMulaikWeightsWithoutPrincipalAxesEndTheStage) {
-  stderrors::test::Solution s = stderrors::test::random_solution(8, 3, 351);
-  ASSERT_EQ(rotation::rotprinco(s.L), 0);
-  RunState st = prepared(s);
-  st.DataType = kDataMatrix;
-  st.kw.ROWWT1 = 3;
-  rotation::for_tests::set_principal_axes_step_limit(3);
-  RunFiles files("");
-  ASSERT_TRUE(files.ok());
-  const Next next = rotation_stage(st);
-  const std::vector<std::string> report = files.report_lines();
-  EXPECT_EQ(next, Next::kEndRun);
-  EXPECT_TRUE(st.ErrorFlag);
-  ASSERT_GE(report.size(), 2u);
-  EXPECT_EQ(report[report.size() - 2], " * Computation of Jacobian failed!");
-  EXPECT_EQ(report.back(), " * Error computing Curma weights");
-}
-
-// A loading matrix given as data whose turn to the canonical orientation stops at the sweep's
-// step limit has no canonical solution to carry through the Jacobian: the covariances' message,
-// and the run fails.
-TEST_F(DeltaStage, NoCanonicalOrientationEndsTheStage) {
-  // On principal axes, so that the sweep of the row-weight table passes the limit; the rows
-  // scaled by the unique variances are not.
-  stderrors::test::Solution s = stderrors::test::random_solution(8, 3, 361);
-  ASSERT_EQ(rotation::rotprinco(s.L), 0);
-  RunState st = prepared(s);
-  rotation::for_tests::set_principal_axes_step_limit(3);
-  RunFiles files("");
-  ASSERT_TRUE(files.ok());
-  const Next next = rotation_stage(st);
-  const std::vector<std::string> report = files.report_lines();
-  EXPECT_EQ(next, Next::kEndRun);
-  EXPECT_TRUE(st.ErrorFlag);
-  ASSERT_GE(report.size(), 2u);
-  EXPECT_EQ(report[report.size() - 2], " * Computation of covariance matrix of");
-  EXPECT_EQ(report.back(), " * maximum likelihood factor loadings failed!");
+// A principal-axes sweep that reaches its step limit (lowered by the test hook, so that
+// loadings already on principal axes pass it and the row-weight table with them) ends the stage
+// with its message, and the run fails: Cureton-Mulaik weights of displaced loadings (the
+// Jacobian's message and the reason), or the turn of a loading matrix given as data to the
+// canonical orientation, whose rows scaled by the unique variances are not on principal axes
+// (the covariances' message: there is no canonical solution to carry through the Jacobian).
+TEST_F(DeltaStage, ASweepAtItsStepLimitEndsTheStage) {
+  struct Case {
+    const char* label;
+    std::int32_t data_type;
+    std::int32_t rowwt;
+    const char* first;
+    const char* second;
+  };
+  const Case cases[] = {
+      {"weights",
+       kDataMatrix,
+       3,
+       " * Computation of Jacobian failed!",
+       " * Error computing Curma weights"},
+      {"canonical orientation",
+       kDataLoadings,
+       1,
+       " * Computation of covariance matrix of",
+       " * maximum likelihood factor loadings failed!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    stderrors::test::Solution s = stderrors::test::random_solution(8, 3, 351);
+    ASSERT_EQ(rotation::rotprinco(s.L), 0);
+    RunState st = prepared(s);
+    st.DataType = c.data_type;
+    st.kw.ROWWT1 = c.rowwt;
+    rotation::for_tests::set_principal_axes_step_limit(3);
+    RunFiles files("");
+    ASSERT_TRUE(files.ok());
+    const Next next = rotation_stage(st);
+    const std::vector<std::string> report = files.report_lines();
+    rotation::for_tests::reset_rotation_state();
+    EXPECT_EQ(next, Next::kEndRun);
+    EXPECT_TRUE(st.ErrorFlag);
+    ASSERT_GE(report.size(), 2u);
+    EXPECT_EQ(report[report.size() - 2], c.first);
+    EXPECT_EQ(report.back(), c.second);
+  }
 }
 
 // A step lost beside the loadings leaves Jacobian columns zero, and standard errors through
