@@ -27,11 +27,13 @@ if(KELM_SANITIZE OR KELM_FUZZ)
        "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp")
 endif()
 # The thread sanitizer stops at its first report. OpenMP's runtime, which only gives the number
-# of threads, is not instrumented: tests/tsan.supp leaves out what is reported inside it. The
+# of threads, is not instrumented: tests/tsan.supp leaves out what is reported inside it, and
+# the sanitizer is told to pass over modules that are not instrumented, which also keeps its
+# start-up warning about them off the standard error that whole-run cases compare. The
 # side-by-side tasks run on standard threads, whose start and join the sanitizer sees.
 if(KELM_TSAN)
   list(APPEND KELM_TEST_ENVIRONMENT
-       "TSAN_OPTIONS=halt_on_error=1:suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp")
+       "TSAN_OPTIONS=halt_on_error=1:ignore_noninstrumented_modules=1:suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp")
 endif()
 
 set(KELM_WARNINGS -Wall -Wextra -Wpedantic -Wshadow)
