@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <string_view>
 
 #include "driver/messages.h"
 #include "driver/stages.h"
@@ -27,9 +26,6 @@ constexpr double kTwoZ = 3.2897071838378906;
 constexpr double kCap = 0.99;
 
 constexpr int kLabelsPerLine = 12;
-
-constexpr std::string_view kErrorsNotANumber =
-    "Standard errors are not a number; KELM has terminated.";
 
 // One interval line: four blanks and the label left-justified in 8 columns, then per interval
 // "(" lower F6.3 ";" upper F6.3 ")" and three blanks.
@@ -106,8 +102,8 @@ void correlation_intervals(const RunState& st, Index i, util::ColMat& Confid) {
 
 // Ends the run inside the stage after its boxed heading in the report, as the standard errors'
 // other fatal conditions do: no value that is not a number is shown as a result.
-[[noreturn]] void end_not_a_number(std::string_view heading) {
-  util::printhead(platform::kReport, heading);
+[[noreturn]] void end_errors_not_a_number() {
+  util::printhead(platform::kReport, "Standard errors are not a number; KELM has terminated.");
   platform::end_process(platform::kExitFailed);
 }
 
@@ -115,12 +111,12 @@ void correlation_intervals(const RunState& st, Index i, util::ColMat& Confid) {
 
 void end_unless_errors_finite(const RunState& st, bool oblique) {
   for (Index k = 0; k < st.SERMat.size(); ++k) {
-    if (!std::isfinite(st.SERMat.data()[k])) end_not_a_number(kErrorsNotANumber);
+    if (!std::isfinite(st.SERMat.data()[k])) end_errors_not_a_number();
   }
   if (!oblique) return;
   for (Index i = 2; i <= st.SERPhi.order(); ++i) {
     for (Index j = 1; j < i; ++j) {
-      if (!std::isfinite(st.SERPhi(i, j))) end_not_a_number(kErrorsNotANumber);
+      if (!std::isfinite(st.SERPhi(i, j))) end_errors_not_a_number();
     }
   }
 }

@@ -435,7 +435,7 @@ DriverLimits orthrot_limits() { return {module_state().orth.maxcyc, module_state
 DriverLimits oblqrot_limits() { return {module_state().obl.maxcyc, module_state().obl.eps}; }
 void reset_rotation_state() {
   module_state() = ModuleState{};
-  set_principal_axes_step_limit(100000);
+  set_principal_axes_step_limit(kPrincipalAxesStepLimit);
 }
 
 }  // namespace for_tests

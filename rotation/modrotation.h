@@ -182,6 +182,9 @@ double sortord(util::ColMat& A, const util::ColMat& B, util::PackedSym* Phi);
 // stopped at its step limit (the weighting is still done), else 0.
 [[nodiscard]] int rowstand(util::ColMat& A, util::RowWeighting weighting, util::Vec& w);
 
+// The number of pair steps beyond which rotprinco gives up.
+inline constexpr long kPrincipalAxesStepLimit = 100000;
+
 // Turns the columns of A by planar rotations to mutually orthogonal columns with
 // non-increasing sums of squares. A pair counts as done when |2 x'y| <= 1.0e-15 (x'x + y'y)
 // and x'x >= y'y, a test relative to the columns' scale: A times a power of two gives the

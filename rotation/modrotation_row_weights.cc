@@ -20,11 +20,9 @@ constexpr double kHalfPi = 1.5707963705062866;  // pi/2 held in single precision
 // A pair counts as orthogonal when |2 x'y| is at most this fraction of x'x + y'y: relative to
 // the columns' scale, so that columns orthogonal to rounding end the sweep at any scale.
 constexpr double kOrthogonalEnough = 1.0e-15;
-constexpr long kMaxPairSteps = 100000;
-
-// The sweep's step limit: kMaxPairSteps, lowered only by tests so that they can reach the
-// limit (for_tests::set_principal_axes_step_limit).
-long g_pair_step_limit = kMaxPairSteps;
+// The sweep's step limit, lowered only by tests so that they can reach it
+// (for_tests::set_principal_axes_step_limit).
+long g_pair_step_limit = kPrincipalAxesStepLimit;
 
 // The sums of a pair of columns x and y (p rows) that its planar rotation rests on: a = 2 x'y,
 // b = x'x - y'y (as the sum of (x - y)(x + y)) and x'x + y'y, each formed from the elements

@@ -126,6 +126,21 @@ struct Ended {
 
 void throwing_hook(int status) { throw Ended{status}; }
 
+// Runs `ending` (end_process or fail_unchecked) with the throwing hook installed and returns the
+// status it ended with (-1 when it did not end).
+template <class Ending>
+int ending_status(Ending&& ending) {
+  set_end_hook(&throwing_hook);
+  int status = -1;
+  try {
+    ending();
+  } catch (const Ended& e) {
+    status = e.status;
+  }
+  set_end_hook(nullptr);
+  return status;
+}
+
 TEST(EndHook, IsCalledAfterEverythingIsClosed) {
   TempDir dir;
   std::string name = dir.file("report.out");
@@ -134,15 +149,7 @@ TEST(EndHook, IsCalledAfterEverythingIsClosed) {
   write_record(kReport, " text");
   write_record(kConsole, " pending line");
   scratch_open();
-  set_end_hook(&throwing_hook);
-  int status = -1;
-  try {
-    end_process(kExitFailed);
-  } catch (const Ended& e) {
-    status = e.status;
-  }
-  set_end_hook(nullptr);
-  EXPECT_EQ(status, kExitFailed);
+  EXPECT_EQ(ending_status([] { end_process(kExitFailed); }), kExitFailed);
   EXPECT_FALSE(is_open(kReport));
   EXPECT_EQ(read_bytes(name), " text\r\n");
   EXPECT_EQ(console.text(), "pending line\n");
@@ -150,16 +157,9 @@ TEST(EndHook, IsCalledAfterEverythingIsClosed) {
 
 TEST(EndHook, FailUncheckedPassesItsStatus) {
   ConsoleCapture console;
-  set_end_hook(&throwing_hook);
-  int status = -1;
   ::testing::internal::CaptureStderr();
-  try {
-    fail_unchecked("kelm: test diagnostic");
-  } catch (const Ended& e) {
-    status = e.status;
-  }
+  const int status = ending_status([] { fail_unchecked("kelm: test diagnostic"); });
   const std::string err = ::testing::internal::GetCapturedStderr();
-  set_end_hook(nullptr);
   EXPECT_EQ(status, kExitUnchecked);
   EXPECT_EQ(err, "kelm: test diagnostic\n");
 }
@@ -171,27 +171,19 @@ TEST(EndHook, EndsTheConsoleLineThatTheEndOfKeyboardInputLeftOpen) {
   std::string line;
   EXPECT_FALSE(read_keyboard_line(line));
   EXPECT_EQ(console.text(), "* Press the <Enter> key to finish...");
-  set_end_hook(&throwing_hook);
-  try {
-    end_process(kExitSuccess);
-  } catch (const Ended&) {
-  }
-  set_end_hook(nullptr);
+  EXPECT_EQ(ending_status([] { end_process(kExitSuccess); }), kExitSuccess);
   EXPECT_EQ(console.text(), "* Press the <Enter> key to finish...\n");
 }
 
 TEST(EndHook, DiagnosticShowsControlCharactersAsQuestionMarks) {
   ConsoleCapture console;
-  set_end_hook(&throwing_hook);
   ::testing::internal::CaptureStderr();
-  try {
+  (void)ending_status([] {
     fail_unchecked(
         "kelm: cannot write to file a\x1b[2J\x07"
         "b\tc");
-  } catch (const Ended&) {
-  }
+  });
   const std::string err = ::testing::internal::GetCapturedStderr();
-  set_end_hook(nullptr);
   EXPECT_EQ(err, "kelm: cannot write to file a?[2J?b\tc\n");
 }
 
@@ -373,15 +365,7 @@ TEST(ConsoleNotWrittenDeathTest, TheEndingForgetsTheLossItToldOf) {
       {
         console_to("/dev/full");
         write_record(kConsole, " * Doing EFA...");
-        set_end_hook(&throwing_hook);
-        int first = -1;
-        try {
-          end_process(kExitSuccess);
-        } catch (const Ended& e) {
-          first = e.status;
-        }
-        set_end_hook(nullptr);
-        if (first != kExitUnchecked) std::_Exit(5);
+        if (ending_status([] { end_process(kExitSuccess); }) != kExitUnchecked) std::_Exit(5);
         end_process(kExitSuccess);
       },
       ::testing::ExitedWithCode(kExitSuccess),
